@@ -1,0 +1,46 @@
+// The application object and the two ways the program speaks to a person.
+// There is no window system here and runs are unattended, so both the simple
+// message and the failure report go to standard error and never wait.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "platform/errors.h"
+
+namespace korvelin {
+
+class TApplication {
+ public:
+  // Reads the user's regional settings. (There is no COM to initialize.)
+  void Initialize();
+  const std::string& Title() const { return title_; }
+  void SetTitle(std::string title) { title_ = std::move(title); }
+
+  // The simple message dialog: the title, then the text, on standard error.
+  void ShowMessage(const std::string& text) const;
+  // The report of a failure that ended the run, headed "Application Error".
+  void ShowException(const Exception& e) const;
+
+  // Where messages go; standard error unless replaced.
+  void SetMessageStream(std::ostream* stream) { stream_ = stream; }
+
+ private:
+  std::string title_;
+  std::ostream* stream_ = nullptr;
+};
+
+TApplication& Application();
+
+// The text of the failure report: "Exception <class> in module <module> at
+// <offset>.\n<message><.>\n", the offset in eight upper-case hex digits, a
+// full stop added when the message is not empty and lacks one. At most 1023
+// bytes.
+std::string FailureReportText(const std::string& class_name, const std::string& module,
+                              std::uint32_t offset, const std::string& message);
+
+// Offset of a code address from the start of the image that holds it.
+std::uint32_t ImageOffset(const void* address);
+
+}  // namespace korvelin

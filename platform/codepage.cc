@@ -1,0 +1,67 @@
+#include "platform/codepage.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
+
+namespace korvelin {
+namespace {
+
+// The locale's character set, or empty when no conversion is needed.
+const std::string& LocaleCharset() {
+  static const std::string charset = [] {
+    std::string name = nl_langinfo(CODESET);
+    if (name == "UTF-8" || name == "utf8" || name == "ANSI_X3.4-1968" || name.empty()) {
+      return std::string();
+    }
+    return name;
+  }();
+  return charset;
+}
+
+}  // namespace
+
+std::string ConvertCharset(std::string_view text, const char* from, const char* to) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+  std::string out;
+  out.resize(text.size() * 2 + 16);
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size();
+  size_t done = 0;
+  while (in_left > 0) {
+    char* dst = out.data() + done;
+    size_t dst_left = out.size() - done;
+    size_t rc = iconv(cd, &in, &in_left, &dst, &dst_left);
+    done = static_cast<size_t>(dst - out.data());
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+    } else {
+      // An invalid or incomplete sequence: keep the byte and go on.
+      if (done == out.size()) out.resize(out.size() * 2);
+      out[done++] = *in++;
+      --in_left;
+    }
+  }
+  iconv_close(cd);
+  out.resize(done);
+  return out;
+}
+
+bool AnsiNeedsConversion() { return !LocaleCharset().empty(); }
+
+std::string AnsiToUtf8(std::string_view text) {
+  const std::string& charset = LocaleCharset();
+  if (charset.empty()) return std::string(text);
+  return ConvertCharset(text, charset.c_str(), "UTF-8");
+}
+
+std::string Utf8ToAnsi(std::string_view text) {
+  const std::string& charset = LocaleCharset();
+  if (charset.empty()) return std::string(text);
+  return ConvertCharset(text, "UTF-8", charset.c_str());
+}
+
+}  // namespace korvelin

@@ -1,0 +1,90 @@
+// Reading text files line by line, byte for byte.
+//
+// The rules: a line ends at a line feed; every carriage return is dropped
+// wherever it stands; lines have no length limit; a last line without a line
+// end is read whole; a Ctrl-Z byte (26) ends the input, and nothing after it
+// is read. No byte-order mark is removed and no character set is converted;
+// a NUL byte is an ordinary character. Reading at the end gives an empty line.
+//
+// TTextReader applies these rules to any TByteSource through a buffer of its
+// own; TReadOnlyFile is the source for a file on disk, whose failures raise
+// EInOutError with the classic codes (2 not found, 3 bad folder or name,
+// 4 too many open files, 5 access denied or a folder, 101 disk full).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvelin {
+
+class TByteSource {
+ public:
+  virtual ~TByteSource() = default;
+  // Reads up to `size` bytes; 0 only at the end. Raises on failure.
+  virtual size_t Read(char* buffer, size_t size) = 0;
+  // Bytes left to read, when the source knows; 0 otherwise.
+  virtual std::uint64_t Remaining() const { return 0; }
+};
+
+class TMemorySource final : public TByteSource {
+ public:
+  explicit TMemorySource(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(char* buffer, size_t size) override;
+  std::uint64_t Remaining() const override { return bytes_.size() - pos_; }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+// A file opened for reading only; closed by Close (checked) or, failing
+// that, by the destructor.
+class TReadOnlyFile final : public TByteSource {
+ public:
+  explicit TReadOnlyFile(const std::string& path);
+  ~TReadOnlyFile() override;
+  TReadOnlyFile(const TReadOnlyFile&) = delete;
+  TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
+
+  size_t Read(char* buffer, size_t size) override;
+  std::uint64_t Remaining() const override;
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::uint64_t consumed_ = 0;
+};
+
+class TTextReader {
+ public:
+  explicit TTextReader(TByteSource& source, size_t buffer_size = 1 << 16);
+
+  // True at the physical end and when the next byte is a Ctrl-Z.
+  bool Eof();
+  // Reads the next line into `line` (replacing its content).
+  void ReadLine(std::string& line);
+  std::string ReadLine() {
+    std::string line;
+    ReadLine(line);
+    return line;
+  }
+
+ private:
+  bool Fill();
+
+  TByteSource& source_;
+  std::vector<char> buffer_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool ended_ = false;  // a Ctrl-Z or the physical end was reached
+};
+
+// The classic code for a platform error number met while opening `path`;
+// -1 for an error that has none.
+int InOutCodeForError(int platform_error, const std::string& path);
+
+}  // namespace korvelin
