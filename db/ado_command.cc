@@ -1,0 +1,268 @@
+#include "db/ado_command.h"
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "db/connection_string.h"
+#include "db/odbc.h"
+#include "db/param_markers.h"
+#include "db/watchdog.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+
+namespace korvelin {
+namespace {
+
+constexpr SQLULEN kLoginTimeoutSeconds = 15;
+// Extra time given to a driver that enforces the timeout itself before the
+// watchdog cancels on its behalf.
+constexpr int kDriverTimeoutGraceSeconds = 5;
+// ODBC numbers parameters with a signed 16-bit count.
+constexpr size_t kMaxParameters = 32767;
+constexpr std::int32_t kProviderNotFound = static_cast<std::int32_t>(0x800A0E7Au);
+constexpr std::int32_t kTimeoutExpired = static_cast<std::int32_t>(0x80040E31u);
+
+SQLCHAR* Bytes(const std::string& s) {
+  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
+}
+
+}  // namespace
+
+struct TADOCommand::TImpl {
+  struct TParameter {
+    SQLSMALLINT type = SQL_VARCHAR;
+    SQLULEN size = 1;
+    SQLSMALLINT digits = 0;
+    SQLLEN indicator = SQL_NULL_DATA;
+  };
+
+  odbc::THandle env;
+  odbc::THandle dbc;
+  odbc::THandle stmt;
+  bool connected = false;
+
+  std::string connection_string;
+  std::string command_text;
+  bool has_text = false;
+  // The text the driver gets, when it differs from command_text.
+  std::string rewritten;
+  bool use_rewritten = false;
+  std::vector<TParameter> parameters;
+
+  bool param_check = true;
+  int command_timeout = 30;
+  int applied_timeout = -1;
+  bool driver_keeps_timeout = false;
+  TWatchdog watchdog;  // last: stopped before the handles go
+
+  ~TImpl() { Disconnect(); }
+
+  const std::string& Sql() const { return use_rewritten ? rewritten : command_text; }
+
+  void Disconnect() {
+    stmt.Reset();
+    if (connected) SQLDisconnect(dbc.get());
+    connected = false;
+    dbc.Reset();
+    applied_timeout = -1;
+  }
+
+  void Connect() {
+    std::optional<std::string> odbc_string = OdbcConnectionString(connection_string);
+    if (!odbc_string) {
+      throw EOleException("Provider cannot be found. It may not be properly installed",
+                          kProviderNotFound);
+    }
+    if (AnsiNeedsConversion()) *odbc_string = AnsiToUtf8(*odbc_string);
+
+    odbc::THandle connection(SQL_HANDLE_DBC, env.get());
+    if (!connection) odbc::Raise(SQL_HANDLE_ENV, env.get());
+    SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+    SQLSetConnectAttr(connection.get(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    // The completed string may carry the password; it is read into a local
+    // buffer only and wiped.
+    std::vector<SQLCHAR> completed(1024);
+    SQLSMALLINT completed_length = 0;
+    SQLRETURN rc = SQLDriverConnect(connection.get(), nullptr, Bytes(*odbc_string), SQL_NTS,
+                                    completed.data(), static_cast<SQLSMALLINT>(completed.size()),
+                                    &completed_length, SQL_DRIVER_NOPROMPT);
+    std::memset(completed.data(), 0, completed.size());
+    std::memset(odbc_string->data(), 0, odbc_string->size());
+    odbc::Check(rc, connection);
+
+    odbc::THandle statement(SQL_HANDLE_STMT, connection.get());
+    if (!statement) {
+      try {
+        odbc::Raise(SQL_HANDLE_DBC, connection.get());
+      } catch (...) {
+        SQLDisconnect(connection.get());
+        throw;
+      }
+    }
+    dbc = std::move(connection);
+    stmt = std::move(statement);
+    connected = true;
+  }
+
+  // Sets the query timeout on the statement and finds out whether the driver
+  // keeps it; where it does not, the watchdog alone enforces it.
+  void ApplyTimeout() {
+    if (applied_timeout == command_timeout) return;
+    applied_timeout = command_timeout;
+    driver_keeps_timeout = false;
+    SQLRETURN rc = SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(command_timeout)),
+                                  0);
+    if (rc != SQL_SUCCESS) return;
+    SQLULEN kept = 0;
+    if (SQL_SUCCEEDED(SQLGetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, &kept, 0, nullptr))) {
+      driver_keeps_timeout = kept == static_cast<SQLULEN>(command_timeout);
+    }
+  }
+
+  void Describe() {
+    if (parameters.empty() || parameters.size() > kMaxParameters || connection_string.empty()) {
+      return;
+    }
+    try {
+      if (!connected) Connect();
+    } catch (const std::exception&) {
+      return;  // shows up again at execution
+    }
+    const std::string& sql = Sql();
+    if (sql.size() > INT_MAX) return;
+    SQLFreeStmt(stmt.get(), SQL_CLOSE);
+    if (!SQL_SUCCEEDED(SQLPrepare(stmt.get(), Bytes(sql), static_cast<SQLINTEGER>(sql.size())))) {
+      return;
+    }
+    SQLSMALLINT count = 0;
+    if (!SQL_SUCCEEDED(SQLNumParams(stmt.get(), &count)) ||
+        count != static_cast<SQLSMALLINT>(parameters.size())) {
+      return;
+    }
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      SQLSMALLINT type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      if (SQL_SUCCEEDED(SQLDescribeParam(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), &type,
+                                         &size, &digits, &nullable))) {
+        parameters[i].type = type;
+        parameters[i].size = size > 0 ? size : 1;
+        parameters[i].digits = digits;
+      }
+    }
+  }
+
+  void RunAndDrain() {
+    const std::string& sql = Sql();
+    if (sql.size() > INT_MAX) {
+      throw EOleException("Statement text is too long", static_cast<std::int32_t>(0x80004005u));
+    }
+    SQLRETURN rc = SQLExecDirect(stmt.get(), Bytes(sql), static_cast<SQLINTEGER>(sql.size()));
+    odbc::Check(rc, stmt);
+    // Every part of a multi-statement text runs, and an error of any part is
+    // the statement's error; results are skipped unread.
+    while (SQL_SUCCEEDED(rc = SQLMoreResults(stmt.get()))) {
+    }
+    odbc::Check(rc, stmt);
+  }
+
+  void Execute() {
+    if (connection_string.empty()) throw EDatabaseError("Missing Connection or ConnectionString");
+    if (!connected) Connect();
+    if (!has_text || command_text.empty()) throw EDatabaseError("Missing CommandText property");
+
+    SQLFreeStmt(stmt.get(), SQL_RESET_PARAMS);
+    if (parameters.size() > kMaxParameters) {
+      throw EOleException("Too many parameters: " + std::to_string(parameters.size()),
+                          static_cast<std::int32_t>(0x80004005u));
+    }
+    for (size_t i = 0; i < parameters.size(); ++i) {
+      TParameter& p = parameters[i];
+      p.indicator = SQL_NULL_DATA;
+      odbc::Check(SQLBindParameter(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, p.type, p.size,
+                                   p.digits, nullptr, 0, &p.indicator),
+                  stmt);
+    }
+    SQLFreeStmt(stmt.get(), SQL_CLOSE);
+    ApplyTimeout();
+
+    if (command_timeout > 0) {
+      int seconds = command_timeout + (driver_keeps_timeout ? kDriverTimeoutGraceSeconds : 0);
+      SQLHSTMT running = stmt.get();
+      watchdog.Arm(std::chrono::seconds(seconds), [running] { SQLCancel(running); });
+    }
+    std::exception_ptr failure;
+    try {
+      RunAndDrain();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    bool cancelled = command_timeout > 0 && watchdog.Disarm();
+    SQLFreeStmt(stmt.get(), SQL_CLOSE);
+    if (!failure) return;
+    if (cancelled) throw EOleException("Query timeout expired", kTimeoutExpired, "HYT00");
+    std::rethrow_exception(failure);
+  }
+};
+
+TADOCommand::TADOCommand(TComponent* owner) : TComponent(owner), impl_(new TImpl) {
+  impl_->env = odbc::THandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+  if (!impl_->env ||
+      !SQL_SUCCEEDED(SQLSetEnvAttr(impl_->env.get(), SQL_ATTR_ODBC_VERSION,
+                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+    throw Exception(
+        "Error creating object.  Please verify that the ODBC driver manager has been properly "
+        "installed");
+  }
+}
+
+TADOCommand::~TADOCommand() = default;
+
+const std::string& TADOCommand::ConnectionString() const { return impl_->connection_string; }
+
+void TADOCommand::SetConnectionString(std::string_view value) {
+  if (value == impl_->connection_string) return;
+  impl_->Disconnect();
+  impl_->connection_string.assign(value);
+}
+
+const std::string& TADOCommand::CommandText() const { return impl_->command_text; }
+
+void TADOCommand::SetCommandText(std::string value) {
+  TImpl& d = *impl_;
+  d.command_text = std::move(value);
+  d.has_text = true;
+  d.use_rewritten = false;
+  d.rewritten.clear();
+  d.rewritten.shrink_to_fit();
+  int count = 0;
+  if (d.param_check && !d.command_text.empty()) {
+    TMarkerScan scan = RewriteParamMarkers(d.command_text);
+    count = scan.parameters;
+    if (scan.text != d.command_text) {
+      d.rewritten = std::move(scan.text);
+      d.use_rewritten = true;
+    }
+  }
+  if (AnsiNeedsConversion()) {
+    d.rewritten = AnsiToUtf8(d.Sql());
+    d.use_rewritten = true;
+  }
+  d.parameters.assign(static_cast<size_t>(count), TImpl::TParameter{});
+  d.Describe();
+}
+
+bool TADOCommand::ParamCheck() const { return impl_->param_check; }
+void TADOCommand::SetParamCheck(bool value) { impl_->param_check = value; }
+int TADOCommand::CommandTimeout() const { return impl_->command_timeout; }
+void TADOCommand::SetCommandTimeout(int seconds) { impl_->command_timeout = seconds < 0 ? 0 : seconds; }
+int TADOCommand::ParameterCount() const { return static_cast<int>(impl_->parameters.size()); }
+
+void TADOCommand::Execute() { impl_->Execute(); }
+
+}  // namespace korvelin

@@ -1,0 +1,59 @@
+// TADOCommand: runs SQL command texts on one database session, in the manner
+// of an ADO command, over ODBC.
+//
+// What a caller may rely on:
+// - SetConnectionString stores the string; a different string drops the
+//   connection held for the old one. Nothing connects yet.
+// - SetCommandText rewrites named markers (":name") into "?" while
+//   ParamCheck is on; each becomes an input parameter whose value is NULL.
+//   With markers and a connection string, it connects and asks the database
+//   to describe the parameters; every failure of that step is ignored.
+// - Execute connects if needed (login timeout 15 s, autocommit on), runs the
+//   text directly, and drains every result unread. It raises EDatabaseError
+//   for "Missing Connection or ConnectionString" and "Missing CommandText
+//   property", EOleException for what the database or driver reports.
+//   A statement that runs longer than CommandTimeout seconds is cancelled.
+// - The connection stays open until the command is freed.
+// The text given here is in the locale's character set; the driver gets
+// UTF-8 through ODBC's narrow calls, which every driver takes byte-exact.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/component.h"
+
+namespace korvelin {
+
+enum class TCommandType { cmdText };
+using enum TCommandType;
+
+class TADOCommand : public TComponent {
+ public:
+  // Raises Exception when the ODBC environment cannot be allocated.
+  explicit TADOCommand(TComponent* owner);
+  ~TADOCommand() override;
+
+  const std::string& ConnectionString() const;
+  void SetConnectionString(std::string_view value);
+  const std::string& CommandText() const;
+  // Takes the text by value: a caller done with its copy may move it in.
+  void SetCommandText(std::string value);
+
+  bool ParamCheck() const;
+  void SetParamCheck(bool value);
+  int CommandTimeout() const;  // seconds; 0 waits forever
+  void SetCommandTimeout(int seconds);
+  TCommandType CommandType() const { return cmdText; }
+  bool Prepared() const { return false; }
+  int ParameterCount() const;
+
+  void Execute();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
+
+}  // namespace korvelin

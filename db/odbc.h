@@ -1,0 +1,59 @@
+// RAII over ODBC handles and the one path by which ODBC failures become
+// errors. Only the database layer includes this header.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <utility>
+
+namespace korvelin::odbc {
+
+// Owns one ODBC handle of one type and frees it exactly once.
+class THandle {
+ public:
+  THandle() = default;
+  // Allocates a handle of `type` under `parent`; empty when that fails.
+  THandle(SQLSMALLINT type, SQLHANDLE parent);
+  ~THandle() { Reset(); }
+  THandle(THandle&& other) noexcept { *this = std::move(other); }
+  THandle& operator=(THandle&& other) noexcept;
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+
+  explicit operator bool() const { return handle_ != SQL_NULL_HANDLE; }
+  SQLHANDLE get() const { return handle_; }
+  SQLSMALLINT type() const { return type_; }
+  void Reset();
+
+ private:
+  SQLSMALLINT type_ = 0;
+  SQLHANDLE handle_ = SQL_NULL_HANDLE;
+};
+
+struct TDiagnostic {
+  bool found = false;
+  std::string sql_state;
+  SQLINTEGER native_error = 0;
+  std::string message;
+};
+
+// The first diagnostic record of a handle.
+TDiagnostic FirstDiagnostic(SQLSMALLINT type, SQLHANDLE handle);
+
+// The message of an error: the text with every trailing byte of code 32 or
+// below and every trailing "." removed, repeatedly.
+std::string TrimMessage(std::string text);
+
+// Raises EOleException from the first diagnostic of the handle, or a
+// fallback message when it has none.
+[[noreturn]] void Raise(SQLSMALLINT type, SQLHANDLE handle);
+
+// Raises unless `rc` is SQL_SUCCESS, SQL_SUCCESS_WITH_INFO or SQL_NO_DATA.
+inline void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Raise(type, handle);
+}
+inline void Check(SQLRETURN rc, const THandle& handle) { Check(rc, handle.type(), handle.get()); }
+
+}  // namespace korvelin::odbc

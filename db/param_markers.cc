@@ -1,0 +1,57 @@
+#include "db/param_markers.h"
+
+#include <cstring>
+
+namespace korvelin {
+namespace {
+
+bool IsQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
+
+bool EndsName(char c) {
+  return c == ' ' || c == '\r' || c == '\n' || c == ',' || c == ';' || c == ')';
+}
+
+}  // namespace
+
+TMarkerScan RewriteParamMarkers(std::string_view text) {
+  TMarkerScan scan;
+  if (std::memchr(text.data(), ':', text.size()) == nullptr) {
+    scan.text.assign(text);
+    return scan;
+  }
+  std::string& out = scan.text;
+  out.reserve(text.size());
+  bool quoted = false;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    char c = text[i];
+    if (IsQuote(c)) {
+      quoted = !quoted;
+    } else if (c == ':' && !quoted) {
+      if (i + 1 < n && text[i + 1] == ':') {
+        out += ':';
+        i += 2;
+        continue;
+      }
+      size_t j = i + 1;
+      for (; j < n; ++j) {
+        char d = text[j];
+        if (IsQuote(d)) {
+          quoted = !quoted;
+        } else if (!quoted && EndsName(d)) {
+          break;
+        }
+      }
+      out += '?';
+      ++scan.parameters;
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return scan;
+}
+
+}  // namespace korvelin

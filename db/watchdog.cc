@@ -1,0 +1,53 @@
+#include "db/watchdog.h"
+
+namespace korvelin {
+
+TWatchdog::~TWatchdog() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    armed_ = false;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TWatchdog::Arm(std::chrono::milliseconds delay, std::function<void()> action) {
+  {
+    std::lock_guard lock(mutex_);
+    deadline_ = std::chrono::steady_clock::now() + delay;
+    action_ = std::move(action);
+    armed_ = true;
+    fired_ = false;
+    if (!thread_.joinable()) thread_ = std::thread(&TWatchdog::Loop, this);
+  }
+  wake_.notify_all();
+}
+
+bool TWatchdog::Disarm() {
+  std::lock_guard lock(mutex_);  // waits for a running action
+  armed_ = false;
+  action_ = nullptr;
+  bool fired = fired_;
+  fired_ = false;
+  wake_.notify_all();
+  return fired;
+}
+
+void TWatchdog::Loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!armed_) {
+      wake_.wait(lock);
+      continue;
+    }
+    if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ &&
+        std::chrono::steady_clock::now() >= deadline_) {
+      armed_ = false;
+      fired_ = true;
+      if (action_) action_();  // under the lock: Disarm waits for it
+    }
+  }
+}
+
+}  // namespace korvelin
