@@ -1,0 +1,53 @@
+#include "run/input_files.h"
+
+#include <cstring>
+
+#include "db/connection_string.h"
+
+namespace korvelin {
+
+std::string ReadConnectionString(const std::string& path) {
+  TReadOnlyFile file(path);
+  TTextReader reader(file);
+  std::string line = reader.ReadLine();
+  file.Close();
+  return line;
+}
+
+void LogConnectionString(TLogger& log, const std::string& connection_string) {
+  log.Log("");
+  log.Log("Reading Connection String:");
+  log.Log("===========================");
+  log.Log("");
+  log.Log("---------------");
+  log.Log(MaskPasswords(connection_string));
+  log.Log("------------");
+}
+
+void SplitStatements(TTextReader& reader, TStringList& statements) {
+  statements.clear();
+  std::string pending;
+  std::string line;
+  while (!reader.Eof()) {
+    reader.ReadLine(line);
+    bool closes = std::memchr(line.data(), ';', line.size()) != nullptr;
+    if (pending.empty()) {
+      pending.swap(line);
+    } else {
+      pending += line;
+    }
+    if (closes) {
+      statements.push_back(std::move(pending));
+      pending.clear();
+    }
+  }
+}
+
+void ReadStatements(const std::string& path, TStringList& statements) {
+  TReadOnlyFile file(path);
+  TTextReader reader(file);
+  SplitStatements(reader, statements);
+  file.Close();
+}
+
+}  // namespace korvelin

@@ -1,0 +1,72 @@
+#include "run/run_sequence.h"
+
+#include <memory>
+#include <new>
+
+#include "db/ado_command.h"
+#include "log/logger.h"
+#include "platform/application.h"
+#include "platform/errors.h"
+#include "platform/program_path.h"
+#include "run/input_files.h"
+#include "run/statement_phases.h"
+
+namespace korvelin {
+namespace {
+
+void Run() {
+  Application().Initialize();
+  Application().SetTitle("Korvelin");
+
+  auto command = std::make_unique<TADOCommand>(nullptr);
+  TStringList statements;
+  auto logger = std::make_unique<TLogger>(nullptr);
+  const std::string folder = FolderOf(ProgramPath());
+  logger->SetFileName(folder + "Korvelin.log");
+  logger->SetActive(true);
+  logger->SetOverWrite(true);
+
+  // Both lines create the file anew: the log starts with the loaded line.
+  logger->Log("");
+  logger->SetStampDate(ltAfter);
+  logger->SetStampTime(ltAfter);
+  logger->Log("Korvelin Loaded...");
+
+  logger->SetOverWrite(false);
+  logger->SetStampTime(ltNone);
+  logger->SetStampDate(ltNone);
+  logger->SetLabel("");
+
+  const std::string connection_string = ReadConnectionString(folder + kConnectionStringFile);
+  LogConnectionString(*logger, connection_string);
+  ReadStatements(folder + kStatementFile, statements);
+
+  ListStatements(*logger, statements);
+  RunStatements(*logger, *command, connection_string, statements);
+
+  logger->Log("");
+  logger->SetStampTime(ltAfter);
+  logger->SetStampDate(ltAfter);
+  logger->Log("Korvelin Finished...");
+
+  command.reset();
+  logger.reset();
+}
+
+}  // namespace
+
+int RunKorvelin() {
+  try {
+    Run();
+    return 0;
+  } catch (const Exception& e) {
+    Application().ShowException(e);
+  } catch (const std::bad_alloc&) {
+    Application().ShowException(Exception("Out of memory"));
+  } catch (const std::exception& e) {
+    Application().ShowException(Exception(e.what()));
+  }
+  return 1;
+}
+
+}  // namespace korvelin

@@ -1,0 +1,59 @@
+#include "run/statement_phases.h"
+
+#include "platform/application.h"
+#include "platform/errors.h"
+#include "platform/format_settings.h"
+
+namespace korvelin {
+namespace {
+
+constexpr const char* kSectionRule = "==============================";
+constexpr const char* kStatementRule = "------------";
+constexpr const char* kFinishRule = "------------------";
+
+}  // namespace
+
+void ListStatements(TLogger& log, const TStringList& statements) {
+  log.Log("");
+  log.Log("Reading " + std::to_string(statements.size()) + " SQL command(s):");
+  log.Log(kSectionRule);
+  for (size_t i = 0; i < statements.size(); ++i) {
+    log.Log("");
+    log.Log("Command #" + std::to_string(i + 1) + ":");
+    log.Log(kStatementRule);
+    log.Log(statements[i]);
+    log.Log(kStatementRule);
+  }
+}
+
+void RunStatements(TLogger& log, TADOCommand& command, const std::string& connection_string,
+                   TStringList& statements, const TClock& clock) {
+  log.Log("");
+  log.Log("Running SQL command(s):");
+  log.Log(kSectionRule);
+  for (size_t i = 0; i < statements.size(); ++i) {
+    std::string number = std::to_string(i + 1);
+    log.Log("");
+    log.Log("--- Start #" + number + " " + FormatRunTime(FormatSettings(), clock()));
+    try {
+      command.SetConnectionString(connection_string);
+      if (statements[i].find(kTemplateMarker) != std::string::npos) {
+        // A statement of the sample file: say so, and run nothing for it
+        // rather than run the previous statement a second time.
+        Application().ShowMessage(kTemplateMessage);
+      } else {
+        command.SetCommandText(std::move(statements[i]));
+        statements[i].clear();
+        command.Execute();
+      }
+    } catch (const Exception& e) {
+      log.Log("");
+      log.Log("Fatal Error: " + e.Message());
+    }
+    log.Log("");
+    log.Log("--- Finish #" + number + " " + FormatRunTime(FormatSettings(), clock()));
+    log.Log(kFinishRule);
+  }
+}
+
+}  // namespace korvelin

@@ -1,0 +1,30 @@
+// The two passes over the statement list: the listing phase writes every
+// statement into the log, numbered; the running phase runs them one by one
+// through the one database command, each between a start and a finish line
+// with the time of day, logging every failure as "Fatal Error: ..." and
+// going on with the next statement.
+#pragma once
+
+#include <string>
+
+#include "db/ado_command.h"
+#include "log/logger.h"
+#include "platform/date_time.h"
+#include "run/input_files.h"
+
+namespace korvelin {
+
+// The marker that the sample statement file carries in each of its
+// statements; a statement that still holds it is not run.
+inline constexpr const char* kTemplateMarker = "eCnWJHOY6UF2EkNqdM5QdDG2tXKAU6uc";
+inline constexpr const char* kTemplateMessage =
+    "Please edit the CnString.txt and cmds.txt before you use Korvelin!";
+
+void ListStatements(TLogger& log, const TStringList& statements);
+
+// Runs every statement. The running phase is the statements' last use, so
+// each text is moved into the command.
+void RunStatements(TLogger& log, TADOCommand& command, const std::string& connection_string,
+                   TStringList& statements, const TClock& clock = Now);
+
+}  // namespace korvelin
