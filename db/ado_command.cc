@@ -115,9 +115,9 @@ struct TADOCommand::TImpl {
     if (applied_timeout == command_timeout) return;
     applied_timeout = command_timeout;
     driver_keeps_timeout = false;
-    SQLRETURN rc = SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
-                                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(command_timeout)),
-                                  0);
+    SQLRETURN rc =
+        SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(command_timeout)), 0);
     if (rc != SQL_SUCCESS) return;
     SQLULEN kept = 0;
     if (SQL_SUCCEEDED(SQLGetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, &kept, 0, nullptr))) {
@@ -148,8 +148,8 @@ struct TADOCommand::TImpl {
     for (size_t i = 0; i < parameters.size(); ++i) {
       SQLSMALLINT type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      if (SQL_SUCCEEDED(SQLDescribeParam(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), &type,
-                                         &size, &digits, &nullable))) {
+      if (SQL_SUCCEEDED(SQLDescribeParam(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), &type, &size,
+                                         &digits, &nullable))) {
         parameters[i].type = type;
         parameters[i].size = size > 0 ? size : 1;
         parameters[i].digits = digits;
@@ -184,8 +184,8 @@ struct TADOCommand::TImpl {
     for (size_t i = 0; i < parameters.size(); ++i) {
       TParameter& p = parameters[i];
       p.indicator = SQL_NULL_DATA;
-      odbc::Check(SQLBindParameter(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, p.type, p.size,
-                                   p.digits, nullptr, 0, &p.indicator),
+      odbc::Check(SQLBindParameter(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                                   SQL_C_CHAR, p.type, p.size, p.digits, nullptr, 0, &p.indicator),
                   stmt);
     }
     SQLFreeStmt(stmt.get(), SQL_CLOSE);
@@ -212,9 +212,8 @@ struct TADOCommand::TImpl {
 
 TADOCommand::TADOCommand(TComponent* owner) : TComponent(owner), impl_(new TImpl) {
   impl_->env = odbc::THandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
-  if (!impl_->env ||
-      !SQL_SUCCEEDED(SQLSetEnvAttr(impl_->env.get(), SQL_ATTR_ODBC_VERSION,
-                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+  if (!impl_->env || !SQL_SUCCEEDED(SQLSetEnvAttr(impl_->env.get(), SQL_ATTR_ODBC_VERSION,
+                                                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
     throw Exception(
         "Error creating object.  Please verify that the ODBC driver manager has been properly "
         "installed");
@@ -223,7 +222,9 @@ TADOCommand::TADOCommand(TComponent* owner) : TComponent(owner), impl_(new TImpl
 
 TADOCommand::~TADOCommand() = default;
 
-const std::string& TADOCommand::ConnectionString() const { return impl_->connection_string; }
+const std::string& TADOCommand::ConnectionString() const {
+  return impl_->connection_string;
+}
 
 void TADOCommand::SetConnectionString(std::string_view value) {
   if (value == impl_->connection_string) return;
@@ -231,7 +232,9 @@ void TADOCommand::SetConnectionString(std::string_view value) {
   impl_->connection_string.assign(value);
 }
 
-const std::string& TADOCommand::CommandText() const { return impl_->command_text; }
+const std::string& TADOCommand::CommandText() const {
+  return impl_->command_text;
+}
 
 void TADOCommand::SetCommandText(std::string value) {
   TImpl& d = *impl_;
@@ -257,12 +260,24 @@ void TADOCommand::SetCommandText(std::string value) {
   d.Describe();
 }
 
-bool TADOCommand::ParamCheck() const { return impl_->param_check; }
-void TADOCommand::SetParamCheck(bool value) { impl_->param_check = value; }
-int TADOCommand::CommandTimeout() const { return impl_->command_timeout; }
-void TADOCommand::SetCommandTimeout(int seconds) { impl_->command_timeout = seconds < 0 ? 0 : seconds; }
-int TADOCommand::ParameterCount() const { return static_cast<int>(impl_->parameters.size()); }
+bool TADOCommand::ParamCheck() const {
+  return impl_->param_check;
+}
+void TADOCommand::SetParamCheck(bool value) {
+  impl_->param_check = value;
+}
+int TADOCommand::CommandTimeout() const {
+  return impl_->command_timeout;
+}
+void TADOCommand::SetCommandTimeout(int seconds) {
+  impl_->command_timeout = seconds < 0 ? 0 : seconds;
+}
+int TADOCommand::ParameterCount() const {
+  return static_cast<int>(impl_->parameters.size());
+}
 
-void TADOCommand::Execute() { impl_->Execute(); }
+void TADOCommand::Execute() {
+  impl_->Execute();
+}
 
 }  // namespace korvelin

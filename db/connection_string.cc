@@ -5,9 +5,13 @@
 namespace korvelin {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
-char ClosingQuote(char quote) { return quote == '{' ? '}' : quote; }
+char ClosingQuote(char quote) {
+  return quote == '{' ? '}' : quote;
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -33,8 +37,8 @@ std::string MaskedValue(const TAttribute& a) {
   if (a.quote == 0) return MaskPasswords(a.value);
   // A quoted value that holds attributes of its own: mask inside it, keeping
   // the quoting as it was written.
-  std::string out(a.value.substr(0, a.value.size() - a.inner.size() - a.after_quote.size() -
-                                        (a.closed ? 1 : 0)));
+  std::string out(a.value.substr(
+      0, a.value.size() - a.inner.size() - a.after_quote.size() - (a.closed ? 1 : 0)));
   out += Escape(MaskPasswords(Unescape(a.inner, a.quote)), a.quote);
   if (a.closed) out += ClosingQuote(a.quote);
   out += MaskPasswords(a.after_quote);

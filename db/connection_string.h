@@ -15,10 +15,10 @@ struct TAttribute {
   std::string_view key;    // as written, blanks included
   std::string_view value;  // everything after the "=", quotes included
   bool has_equals = false;
-  char quote = 0;               // the opening quote of the value, 0 if unquoted
-  std::string_view inner;       // the quoted text, still escaped
-  std::string_view after_quote; // text between the closing quote and the ";"
-  bool closed = false;          // the quote was closed
+  char quote = 0;                // the opening quote of the value, 0 if unquoted
+  std::string_view inner;        // the quoted text, still escaped
+  std::string_view after_quote;  // text between the closing quote and the ";"
+  bool closed = false;           // the quote was closed
 };
 
 std::vector<TAttribute> SplitAttributes(std::string_view text);

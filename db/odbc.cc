@@ -50,8 +50,7 @@ TDiagnostic FirstDiagnostic(SQLSMALLINT type, SQLHANDLE handle) {
 }
 
 std::string TrimMessage(std::string text) {
-  while (!text.empty() &&
-         (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) {
     text.pop_back();
   }
   return text;

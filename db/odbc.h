@@ -54,6 +54,8 @@ std::string TrimMessage(std::string text);
 inline void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Raise(type, handle);
 }
-inline void Check(SQLRETURN rc, const THandle& handle) { Check(rc, handle.type(), handle.get()); }
+inline void Check(SQLRETURN rc, const THandle& handle) {
+  Check(rc, handle.type(), handle.get());
+}
 
 }  // namespace korvelin::odbc

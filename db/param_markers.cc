@@ -5,7 +5,9 @@
 namespace korvelin {
 namespace {
 
-bool IsQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
+bool IsQuote(char c) {
+  return c == '\'' || c == '"' || c == '`';
+}
 
 bool EndsName(char c) {
   return c == ' ' || c == '\r' || c == '\n' || c == ',' || c == ';' || c == ')';

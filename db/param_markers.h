@@ -11,8 +11,8 @@
 namespace korvelin {
 
 struct TMarkerScan {
-  std::string text;     // what the database is given
-  int parameters = 0;   // how many "?" markers were made
+  std::string text;    // what the database is given
+  int parameters = 0;  // how many "?" markers were made
 };
 
 TMarkerScan RewriteParamMarkers(std::string_view text);

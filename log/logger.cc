@@ -9,7 +9,9 @@
 
 namespace korvelin {
 
-std::string DefaultLogName() { return ChangeFileExt(ProgramPath(), ".LOG"); }
+std::string DefaultLogName() {
+  return ChangeFileExt(ProgramPath(), ".LOG");
+}
 
 TLogger::TTextFile::~TTextFile() {
   if (fd >= 0) ::close(fd);
@@ -33,7 +35,9 @@ void TLogger::SetFileName(std::string_view name) {
   if (FFileName.empty()) FFileName = DefaultLogName();
 }
 
-void TLogger::SetLabel(std::string_view text) { FLabel = text; }
+void TLogger::SetLabel(std::string_view text) {
+  FLabel = text;
+}
 
 void TLogger::AddPrefix(std::string_view text) {
   FPrefix += text;

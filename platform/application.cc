@@ -10,7 +10,9 @@
 
 namespace korvelin {
 
-void TApplication::Initialize() { LoadFormatSettings(); }
+void TApplication::Initialize() {
+  LoadFormatSettings();
+}
 
 void TApplication::ShowMessage(const std::string& text) const {
   std::ostream& out = stream_ ? *stream_ : std::cerr;
@@ -21,8 +23,8 @@ void TApplication::ShowMessage(const std::string& text) const {
 void TApplication::ShowException(const Exception& e) const {
   std::ostream& out = stream_ ? *stream_ : std::cerr;
   out << "Application Error\n"
-      << FailureReportText(e.ClassName(), FileNameOf(ProgramPath()),
-                           ImageOffset(e.RaiseAddress()), e.Message());
+      << FailureReportText(e.ClassName(), FileNameOf(ProgramPath()), ImageOffset(e.RaiseAddress()),
+                           e.Message());
   out.flush();
 }
 
@@ -35,8 +37,8 @@ std::string FailureReportText(const std::string& class_name, const std::string& 
                               std::uint32_t offset, const std::string& message) {
   char position[16];
   std::snprintf(position, sizeof position, "%08X", offset);
-  std::string text = "Exception " + class_name + " in module " + module + " at " + position +
-                     ".\n" + message;
+  std::string text =
+      "Exception " + class_name + " in module " + module + " at " + position + ".\n" + message;
   if (!message.empty() && message.back() != '.') text += '.';
   text += '\n';
   constexpr size_t kMaxLength = 1023;

@@ -50,7 +50,9 @@ std::string ConvertCharset(std::string_view text, const char* from, const char* 
   return out;
 }
 
-bool AnsiNeedsConversion() { return !LocaleCharset().empty(); }
+bool AnsiNeedsConversion() {
+  return !LocaleCharset().empty();
+}
 
 std::string AnsiToUtf8(std::string_view text) {
   const std::string& charset = LocaleCharset();

@@ -19,7 +19,9 @@ size_t RunLength(const std::string& s, size_t pos) {
   return end - pos;
 }
 
-int TwelveHour(int hour) { return hour % 12 == 0 ? 12 : hour % 12; }
+int TwelveHour(int hour) {
+  return hour % 12 == 0 ? 12 : hour % 12;
+}
 
 }  // namespace
 
@@ -65,27 +67,37 @@ std::string FormatDatePicture(const std::string& picture, const TFormatSettings&
       case 'd': {
         size_t n = RunLength(picture, i);
         int dow = ((t.day_of_week % 7) + 7) % 7;
-        if (n == 1) AppendNumber(out, t.day, 1);
-        else if (n == 2) AppendNumber(out, t.day, 2);
-        else if (n == 3) out += s.ShortDayNames[dow];
-        else out += s.LongDayNames[dow];
+        if (n == 1)
+          AppendNumber(out, t.day, 1);
+        else if (n == 2)
+          AppendNumber(out, t.day, 2);
+        else if (n == 3)
+          out += s.ShortDayNames[dow];
+        else
+          out += s.LongDayNames[dow];
         i += n;
         continue;
       }
       case 'm': {
         size_t n = RunLength(picture, i);
         int month = (t.month >= 1 && t.month <= 12) ? t.month : 1;
-        if (n == 1) AppendNumber(out, t.month, 1);
-        else if (n == 2) AppendNumber(out, t.month, 2);
-        else if (n == 3) out += s.ShortMonthNames[month - 1];
-        else out += s.LongMonthNames[month - 1];
+        if (n == 1)
+          AppendNumber(out, t.month, 1);
+        else if (n == 2)
+          AppendNumber(out, t.month, 2);
+        else if (n == 3)
+          out += s.ShortMonthNames[month - 1];
+        else
+          out += s.LongMonthNames[month - 1];
         i += n;
         continue;
       }
       case 'y': {
         size_t n = RunLength(picture, i);
-        if (n <= 2) AppendNumber(out, t.year % 100, 2);
-        else AppendNumber(out, t.year, 4);
+        if (n <= 2)
+          AppendNumber(out, t.year % 100, 2);
+        else
+          AppendNumber(out, t.year, 4);
         i += n;
         continue;
       }

@@ -49,9 +49,8 @@ __attribute__((noinline)) EInOutError EInOutError::FromPlatformError(int platfor
                      KORVELIN_RAISE_SITE);
 }
 
-__attribute__((noinline)) EOleException::EOleException(std::string message,
-                                                        std::int32_t error_code,
-                                                        std::string sql_state)
+__attribute__((noinline))
+EOleException::EOleException(std::string message, std::int32_t error_code, std::string sql_state)
     : Exception(std::move(message), KORVELIN_RAISE_SITE),
       error_code_(error_code),
       sql_state_(std::move(sql_state)) {}

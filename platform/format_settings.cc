@@ -1,8 +1,10 @@
 #include "platform/format_settings.h"
 
+#include <langinfo.h>
+
+#include <cctype>
 #include <clocale>
 #include <cstring>
-#include <langinfo.h>
 
 namespace korvelin {
 namespace {
@@ -24,12 +26,24 @@ std::string ExpandComposites(const std::string& fmt, const std::string& t_fmt_am
       c = fmt[++i];
     }
     switch (c) {
-      case 'D': out += "%m/%d/%y"; break;
-      case 'F': out += "%Y-%m-%d"; break;
-      case 'T': out += "%H:%M:%S"; break;
-      case 'R': out += "%H:%M"; break;
-      case 'r': out += t_fmt_ampm.empty() ? "%I:%M:%S %p" : t_fmt_ampm; break;
-      default: out += '%'; out += c;
+      case 'D':
+        out += "%m/%d/%y";
+        break;
+      case 'F':
+        out += "%Y-%m-%d";
+        break;
+      case 'T':
+        out += "%H:%M:%S";
+        break;
+      case 'R':
+        out += "%H:%M";
+        break;
+      case 'r':
+        out += t_fmt_ampm.empty() ? "%I:%M:%S %p" : t_fmt_ampm;
+        break;
+      default:
+        out += '%';
+        out += c;
     }
   }
   return out;
@@ -38,7 +52,11 @@ std::string ExpandComposites(const std::string& fmt, const std::string& t_fmt_am
 size_t CharLength(const std::string& s, size_t pos, bool utf8) {
   if (!utf8) return 1;
   unsigned char lead = static_cast<unsigned char>(s[pos]);
-  size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+  size_t n = lead < 0x80         ? 1
+             : (lead >> 5) == 6  ? 2
+             : (lead >> 4) == 14 ? 3
+             : (lead >> 3) == 30 ? 4
+                                 : 1;
   return std::min(n, s.size() - pos);
 }
 
@@ -54,7 +72,8 @@ std::string FirstLiteralAfter(const std::string& fmt, bool utf8, Pred is_anchor,
       i += 2;
       continue;
     }
-    if (anchored && fmt[i] != ' ') return fmt.substr(i, CharLength(fmt, i, utf8));
+    if (anchored && fmt[i] != ' ' && !std::isalnum(static_cast<unsigned char>(fmt[i])))
+      return fmt.substr(i, CharLength(fmt, i, utf8));
     i += CharLength(fmt, i, utf8);
   }
   return fallback;
@@ -62,8 +81,15 @@ std::string FirstLiteralAfter(const std::string& fmt, bool utf8, Pred is_anchor,
 
 bool IsPictureLetter(char c) {
   switch (c) {
-    case 'd': case 'D': case 'm': case 'M': case 'y': case 'Y': case '/':
-    case '"': case '\'':
+    case 'd':
+    case 'D':
+    case 'm':
+    case 'M':
+    case 'y':
+    case 'Y':
+    case '/':
+    case '"':
+    case '\'':
       return true;
     default:
       return false;
@@ -102,19 +128,46 @@ std::string DatePictureFromStrftime(const std::string& d_fmt, const std::string&
       continue;
     }
     switch (fmt[++i]) {
-      case 'd': picture += "dd"; break;
-      case 'e': picture += "d"; break;
-      case 'm': picture += "mm"; break;
-      case 'y': picture += "yy"; break;
-      case 'Y': case 'G': picture += "yyyy"; break;
-      case 'b': case 'h': picture += "mmm"; break;
-      case 'B': picture += "mmmm"; break;
-      case 'a': picture += "ddd"; break;
-      case 'A': picture += "dddd"; break;
-      case 'n': picture += '\n'; break;
-      case 't': picture += '\t'; break;
-      case '%': picture += '%'; break;
-      default: break;  // a field the picture cannot show (era, week number) is left out
+      case 'd':
+        picture += "dd";
+        break;
+      case 'e':
+        picture += "d";
+        break;
+      case 'm':
+        picture += "mm";
+        break;
+      case 'y':
+        picture += "yy";
+        break;
+      case 'Y':
+      case 'G':
+        picture += "yyyy";
+        break;
+      case 'b':
+      case 'h':
+        picture += "mmm";
+        break;
+      case 'B':
+        picture += "mmmm";
+        break;
+      case 'a':
+        picture += "ddd";
+        break;
+      case 'A':
+        picture += "dddd";
+        break;
+      case 'n':
+        picture += '\n';
+        break;
+      case 't':
+        picture += '\t';
+        break;
+      case '%':
+        picture += '%';
+        break;
+      default:
+        break;  // a field the picture cannot show (era, week number) is left out
     }
   }
   return picture;
@@ -163,8 +216,8 @@ TLocaleTimeInfo ReadLocaleTimeInfo() {
   TLocaleTimeInfo info;
   const char* name = std::setlocale(LC_TIME, nullptr);
   std::string locale_name = name ? name : "C";
-  info.is_c_locale = locale_name == "C" || locale_name == "POSIX" ||
-                     locale_name.rfind("C.", 0) == 0;
+  info.is_c_locale =
+      locale_name == "C" || locale_name == "POSIX" || locale_name.rfind("C.", 0) == 0;
   std::string codeset = nl_langinfo(CODESET);
   info.utf8 = codeset == "UTF-8" || codeset == "utf8";
   info.d_fmt = nl_langinfo(D_FMT);
@@ -189,7 +242,9 @@ TLocaleTimeInfo ReadLocaleTimeInfo() {
   return info;
 }
 
-const TFormatSettings& FormatSettings() { return Current(); }
+const TFormatSettings& FormatSettings() {
+  return Current();
+}
 
 void LoadFormatSettings() {
   std::setlocale(LC_ALL, "");

@@ -45,7 +45,7 @@ int InOutCodeForError(int platform_error, const std::string& path) {
   switch (platform_error) {
     case ENOENT: {
       std::string folder = FolderOf(path);
-      struct stat st{};
+      struct stat st {};
       if (!folder.empty() && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return 3;
       return 2;
     }
@@ -78,7 +78,7 @@ TReadOnlyFile::TReadOnlyFile(const std::string& path) {
   // reads are blocking again afterwards.
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) RaiseFor(errno, path);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd_, &st) != 0) {
     int err = errno;
     ::close(fd_);

@@ -1,0 +1,55 @@
+#include "db/connection_string.h"
+
+#include <gtest/gtest.h>
+
+namespace korvelin {
+namespace {
+
+TEST(MaskPasswords, MasksPasswordValuesOnly) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"Driver=SQLite3;Database=x.db", "Driver=SQLite3;Database=x.db"},
+      {"Driver=x;Pwd=secret;Uid=me", "Driver=x;Pwd=********;Uid=me"},
+      {"PASSWORD=s;Server=h", "PASSWORD=********;Server=h"},
+      {"Server=h;password=s", "Server=h;password=********"},
+      {"Server=h; PwD =s;", "Server=h; PwD =********;"},
+      {"pwd=", "pwd=********"},  // even an empty value: the length is never told
+      {"Pwd={a;b}}c};Uid=me", "Pwd=********;Uid=me"},
+      {"Pwd=\"a;\"\"b\";Uid=me", "Pwd=********;Uid=me"},
+      {"Pwd='a;b';Uid=me", "Pwd=********;Uid=me"},
+      {"Pwd={never closed;Uid=me", "Pwd=********"},
+      {"Jet OLEDB:Database Password=s;Data Source=f",
+       "Jet OLEDB:Database Password=********;Data Source=f"},
+      {"PwdHint=kept;NotAPwdKey=kept", "PwdHint=kept;NotAPwdKey=kept"},
+      {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=secret\"",
+       "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********\""},
+      {"Extended Properties='DSN=x;PWD={s;''t}'", "Extended Properties='DSN=x;PWD=********'"},
+      {"Server=a=b;no-equals;;", "Server=a=b;no-equals;;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.in), c.out) << c.in;
+}
+
+TEST(OdbcConnectionString, MapsTheOdbcProviderAndRefusesOthers) {
+  struct {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"Driver=SQLite3;Database=x.db", "Driver=SQLite3;Database=x.db"},
+      {"DSN=name;UID=u;PWD=p", "DSN=name;UID=u;PWD=p"},
+      {"Provider=MSDASQL.1;Data Source=name;User ID=u;Password=p;Initial Catalog=db",
+       "DSN=name;UID=u;PWD=p;DATABASE=db"},
+      {"provider = msdasql ;Extended Properties=\"Driver={PostgreSQL Unicode};Port=5\"",
+       "Driver={PostgreSQL Unicode};Port=5"},
+      {"Provider=MSDASQL;Password='a;b}'", "PWD={a;b}}}"},
+      {"Provider=MSDASQL;Timeout=5", "Timeout=5"},
+      {"Provider=SQLOLEDB;Data Source=x", std::nullopt},
+      {"Provider=;Data Source=x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OdbcConnectionString(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace korvelin

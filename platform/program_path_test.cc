@@ -1,0 +1,56 @@
+#include "platform/program_path.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/application.h"
+#include "platform/component.h"
+
+namespace korvelin {
+namespace {
+
+TEST(ProgramPath, FolderFileNameAndExtension) {
+  EXPECT_EQ(FolderOf("/usr/bin/korvelin"), "/usr/bin/");
+  EXPECT_EQ(FolderOf("/korvelin"), "/");
+  EXPECT_EQ(FolderOf("/a//b"), "/a/");
+  EXPECT_EQ(FolderOf("korvelin"), "");
+  EXPECT_EQ(FileNameOf("/usr/bin/korvelin"), "korvelin");
+  EXPECT_EQ(ChangeFileExt("/opt/k/korvelin", ".LOG"), "/opt/k/korvelin.LOG");
+  EXPECT_EQ(ChangeFileExt("/opt/k/korvelin.bin", ".LOG"), "/opt/k/korvelin.LOG");
+  EXPECT_EQ(ChangeFileExt("/opt/k.d/korvelin", ".LOG"), "/opt/k.d/korvelin.LOG");
+  std::string self = ProgramPath();
+  ASSERT_FALSE(self.empty());
+  EXPECT_EQ(self.front(), '/');
+  EXPECT_EQ(FolderOf(self).back(), '/');
+}
+
+TEST(FailureReport, TextFollowsThePicture) {
+  EXPECT_EQ(FailureReportText("EInOutError", "korvelin", 0x1A2B, "File not found"),
+            "Exception EInOutError in module korvelin at 00001A2B.\nFile not found.\n");
+  EXPECT_EQ(FailureReportText("Exception", "k", 0, "Ends with a stop."),
+            "Exception Exception in module k at 00000000.\nEnds with a stop.\n");
+  EXPECT_EQ(FailureReportText("Exception", "k", 0, ""),
+            "Exception Exception in module k at 00000000.\n\n");
+  EXPECT_EQ(FailureReportText("E", "k", 0, std::string(5000, 'x')).size(), 1023u);
+}
+
+TEST(Component, OwnerFreesWhatItOwns) {
+  int freed = 0;
+  struct Counted : TComponent {
+    Counted(TComponent* owner, int& freed) : TComponent(owner), freed_(freed) {}
+    ~Counted() override { ++freed_; }
+    int& freed_;
+  };
+  {
+    TComponent owner(nullptr);
+    new Counted(&owner, freed);
+    auto* early = new Counted(&owner, freed);
+    EXPECT_EQ(owner.ComponentCount(), 2);
+    delete early;  // leaves its owner's list
+    EXPECT_EQ(owner.ComponentCount(), 1);
+    EXPECT_EQ(freed, 1);
+  }
+  EXPECT_EQ(freed, 2);
+}
+
+}  // namespace
+}  // namespace korvelin

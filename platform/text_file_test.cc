@@ -1,0 +1,139 @@
+#include "platform/text_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/errors.h"
+
+namespace korvelin {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines ReadAll(std::string_view bytes, size_t buffer = 7) {
+  TMemorySource source(bytes);
+  TTextReader reader(source, buffer);
+  Lines lines;
+  while (!reader.Eof()) lines.push_back(reader.ReadLine());
+  return lines;
+}
+
+TEST(TextReader, FollowsTheLineRules) {
+  using namespace std::string_literals;
+  struct {
+    const char* name;
+    std::string bytes;
+    Lines lines;
+  } cases[] = {
+      {"empty", "", {}},
+      {"lf", "a\nb\n", {"a", "b"}},
+      {"crlf", "a\r\nb\r\n", {"a", "b"}},
+      {"last line without lf", "a\nbc", {"a", "bc"}},
+      {"cr inside a line vanishes", "a\rb\r\r\nc", {"ab", "c"}},
+      {"lone cr does not end a line", "a\rb", {"ab"}},
+      {"empty lines", "\n\r\n\n", {"", "", ""}},
+      {"bom kept", "\xEF\xBB\xBFx\n", {"\xEF\xBB\xBFx"}},
+      {"nul kept", "a\0b\n"s, {"a\0b"s}},
+      {"ctrl-z mid line",
+       "ab\x1A"
+       "cd\nef\n",
+       {"ab"}},
+      {"ctrl-z at the end", "ab\n\x1A", {"ab"}},
+      {"ctrl-z at the start",
+       "\x1A"
+       "ab\n",
+       {}},
+      {"bom then ctrl-z", "\xEF\xBB\xBF\x1A", {"\xEF\xBB\xBF"}},
+      {"only crs", "\r\r\r\r", {""}},
+      {"lines longer than the buffer",
+       "0123456789abcdef\r\nxyz0123456789",
+       {"0123456789abcdef", "xyz0123456789"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t buffer : {1, 2, 7, 65536}) {
+      EXPECT_EQ(ReadAll(c.bytes, buffer), c.lines) << c.name << " buffer " << buffer;
+    }
+  }
+}
+
+TEST(TextReader, ReadingAtTheEndGivesAnEmptyLine) {
+  TMemorySource source("x\x1Ay");
+  TTextReader reader(source);
+  EXPECT_EQ(reader.ReadLine(), "x");
+  EXPECT_TRUE(reader.Eof());
+  EXPECT_EQ(reader.ReadLine(), "");
+  EXPECT_EQ(reader.ReadLine(), "");
+
+  TMemorySource empty("");
+  TTextReader at_end(empty);
+  EXPECT_EQ(at_end.ReadLine(), "");  // no end-of-file test first
+  EXPECT_TRUE(at_end.Eof());
+}
+
+TEST(TextReader, ReadsALineOfSeveralMegabytesWhole) {
+  std::string big(5 << 20, 'x');
+  big[12345] = '\r';
+  Lines lines = ReadAll(big + "\nend", 1 << 16);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), big.size() - 1);
+  EXPECT_EQ(lines[1], "end");
+}
+
+class TempFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvelin-text-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+int ErrorCodeOpening(const std::string& path) {
+  try {
+    TReadOnlyFile file(path);
+    TTextReader reader(file);
+    reader.ReadLine();
+    file.Close();
+  } catch (const EInOutError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+TEST_F(TempFolder, OpeningFailuresMapOntoTheClassicCodes) {
+  std::ofstream(dir_ + "/present") << "x\n";
+  mkdir((dir_ + "/folder").c_str(), 0755);
+  std::ofstream(dir_ + "/locked") << "x\n";
+  chmod((dir_ + "/locked").c_str(), 0);
+
+  EXPECT_EQ(ErrorCodeOpening(dir_ + "/present"), 0);
+  EXPECT_EQ(ErrorCodeOpening(dir_ + "/missing"), 2);
+  EXPECT_EQ(ErrorCodeOpening(dir_ + "/no-such-folder/file"), 3);
+  EXPECT_EQ(ErrorCodeOpening(dir_ + "/present/file"), 3);
+  EXPECT_EQ(ErrorCodeOpening(dir_ + "/folder"), 5);
+  if (geteuid() != 0) {
+    EXPECT_EQ(ErrorCodeOpening(dir_ + "/locked"), 5);  // root reads it anyway
+  }
+}
+
+TEST(InOutError, MessagesFollowTheTable) {
+  EXPECT_EQ(EInOutError(2).Message(), "File not found");
+  EXPECT_EQ(EInOutError(3).Message(), "Invalid filename");
+  EXPECT_EQ(EInOutError(5).Message(), "File access denied");
+  EXPECT_EQ(EInOutError(101).Message(), "Disk full");
+  EXPECT_EQ(EInOutError(77).Message(), "I/O error 77");
+  EXPECT_STREQ(EInOutError(2).ClassName(), "EInOutError");
+  // A platform error that has no classic code keeps its number and message
+  // even where the number is also a classic code (EIO is 5).
+  EInOutError io = EInOutError::FromPlatformError(EIO);
+  EXPECT_EQ(io.Message(), "I/O error 5");
+}
+
+}  // namespace
+}  // namespace korvelin

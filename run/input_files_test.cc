@@ -1,0 +1,57 @@
+#include "run/input_files.h"
+
+#include <gtest/gtest.h>
+
+namespace korvelin {
+namespace {
+
+TStringList Split(std::string_view bytes) {
+  TMemorySource source(bytes);
+  TTextReader reader(source, 5);
+  TStringList list{"stale"};
+  SplitStatements(reader, list);
+  return list;
+}
+
+TEST(SplitStatements, ClosesAtLinesHoldingASemicolon) {
+  using namespace std::string_literals;
+  struct {
+    const char* name;
+    std::string bytes;
+    TStringList statements;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"one", "SELECT 1;\n", {"SELECT 1;"}},
+      {"crlf and lf alike", "A;\r\nB;\nC;", {"A;", "B;", "C;"}},
+      {"three lines joined with nothing between",
+       "SELECT\r\n  a\r\nFROM t;\r\n",
+       {"SELECT  aFROM t;"}},
+      {"two on one line", "A; B;\n", {"A; B;"}},
+      {"text after the semicolon stays", "A; -- note\nB;\n", {"A; -- note", "B;"}},
+      {"semicolon in a string counts", "SELECT ';'\nX;\n", {"SELECT ';'", "X;"}},
+      {"lone semicolon line", ";\nA\n;\n", {";", "A;"}},
+      {"rest after the last semicolon dropped", "A;\nB\nC\n", {"A;"}},
+      {"empty lines add nothing", "A\n\n\nB;\n", {"AB;"}},
+      {"cr inside a line vanishes", "A\rB;\n", {"AB;"}},
+      {"bom stays on the first statement", "\xEF\xBB\xBFSELECT 1;\n", {"\xEF\xBB\xBFSELECT 1;"}},
+      {"nul kept", "A\0B;\n"s, {"A\0B;"s}},
+      {"ctrl-z ends the input",
+       "A;\nB;\x1A"
+       "C;\nD;\n",
+       {"A;", "B;"}},
+      {"ctrl-z at the end adds no line", "A;\n\x1A", {"A;"}},
+      {"duplicates kept in order", "B;\nA;\nB;\n", {"B;", "A;", "B;"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Split(c.bytes), c.statements) << c.name;
+}
+
+TEST(SplitStatements, KeepsAHugeStatementWhole) {
+  std::string big(8 << 20, 'x');
+  TStringList list = Split("SELECT '" + big + "';\nSELECT 2;\n");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].size(), big.size() + 10);
+  EXPECT_EQ(list[1], "SELECT 2;");
+}
+
+}  // namespace
+}  // namespace korvelin
