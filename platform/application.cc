@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/codepage.h"
 #include "platform/format_settings.h"
 #include "platform/program_path.h"
 
@@ -12,6 +13,7 @@ namespace korvelin {
 
 void TApplication::Initialize() {
   LoadFormatSettings();
+  UseUtf8ForDrivers();
 }
 
 void TApplication::ShowMessage(const std::string& text) const {

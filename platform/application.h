@@ -13,7 +13,8 @@ namespace korvelin {
 
 class TApplication {
  public:
-  // Reads the user's regional settings. (There is no COM to initialize.)
+  // Reads the user's regional settings and character set. (There is no COM
+  // to initialize.)
   void Initialize();
   const std::string& Title() const { return title_; }
   void SetTitle(std::string title) { title_ = std::move(title); }

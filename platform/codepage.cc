@@ -4,6 +4,7 @@
 #include <langinfo.h>
 
 #include <cerrno>
+#include <clocale>
 
 namespace korvelin {
 namespace {
@@ -48,6 +49,13 @@ std::string ConvertCharset(std::string_view text, const char* from, const char* 
   iconv_close(cd);
   out.resize(done);
   return out;
+}
+
+void UseUtf8ForDrivers() {
+  LocaleCharset();  // taken from the user's locale, before the switch
+  for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+    if (std::setlocale(LC_CTYPE, name) != nullptr) return;
+  }
 }
 
 bool AnsiNeedsConversion() {

@@ -3,12 +3,21 @@
 // its drivers. Under a UTF-8 locale, and under the C and POSIX locales, both
 // directions leave the bytes as they are. Bytes that do not convert are kept
 // unchanged rather than dropped.
+//
+// The driver manager converts narrow text from the process's LC_CTYPE for
+// drivers that take wide text, while other drivers take the bytes as they
+// come. UseUtf8ForDrivers records the user's character set and then switches
+// the process's LC_CTYPE to UTF-8, so that every driver reads the converted
+// text the same way.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace korvelin {
+
+// Call once at start-up, after the user's locale is in force.
+void UseUtf8ForDrivers();
 
 // False when the locale's text already is UTF-8 (or plain ASCII), so no
 // conversion is needed at all.

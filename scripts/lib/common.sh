@@ -1,0 +1,48 @@
+# Shared set-up for the scripts: packages, locales and builds. Sourced, not run.
+
+KORVELIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the Debian packages that are not installed yet; quiet when all are.
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  as_root apt-get update -qq
+  # Package scripts must not start the system's own database services.
+  as_root env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Generates the locales that the tests run under, where they are missing.
+ensure_locales() {
+  local have
+  have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')
+  local spec name charset
+  for spec in de_DE:UTF-8:de_DE.utf8 en_US:UTF-8:en_US.utf8 de_DE:ISO-8859-1:de_DE.iso88591; do
+    IFS=: read -r name charset want <<<"$spec"
+    grep -qx "$(echo "$want" | tr 'A-Z' 'a-z')" <<<"$have" && continue
+    as_root localedef -i "$name" -f "$charset" "$name.$charset" 2>/dev/null ||
+      echo "warning: could not generate locale $name.$charset" >&2
+  done
+}
+
+# configure_and_build DIR [cmake options...]
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S "$KORVELIN_ROOT" -B "$dir" -G Ninja -DKORVELIN_TESTS=ON "$@" >/dev/null
+  cmake --build "$dir" -- -k 0 | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "build failed in $dir" >&2; return 1; }
+}
+
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev unixodbc unixodbc-dev libsqliteodbc
+  sqlite3 locales)
+SERVER_PACKAGES=(postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb)
