@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 
 namespace korvelin {
 namespace {
@@ -53,9 +54,34 @@ std::string ConvertCharset(std::string_view text, const char* from, const char* 
 
 void UseUtf8ForDrivers() {
   LocaleCharset();  // taken from the user's locale, before the switch
+  const char* utf8 = nullptr;
   for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-    if (std::setlocale(LC_CTYPE, name) != nullptr) return;
+    if (std::setlocale(LC_CTYPE, name) != nullptr) {
+      utf8 = name;
+      break;
+    }
   }
+  if (utf8 == nullptr) return;
+  // The driver manager, once loaded, asks the environment again
+  // (setlocale(LC_ALL, "")), so the environment must say UTF-8 too. LC_ALL
+  // would override that; it gives way to one variable per category holding
+  // what the user had, so that only the character set changes.
+  if (const char* all = std::getenv("LC_ALL"); all != nullptr && *all != '\0') {
+    static const struct {
+      int category;
+      const char* variable;
+    } kCategories[] = {{LC_COLLATE, "LC_COLLATE"},
+                       {LC_MESSAGES, "LC_MESSAGES"},
+                       {LC_MONETARY, "LC_MONETARY"},
+                       {LC_NUMERIC, "LC_NUMERIC"},
+                       {LC_TIME, "LC_TIME"}};
+    for (const auto& c : kCategories) {
+      const char* value = std::setlocale(c.category, nullptr);
+      if (value != nullptr) setenv(c.variable, value, 1);
+    }
+    unsetenv("LC_ALL");
+  }
+  setenv("LC_CTYPE", utf8, 1);
 }
 
 bool AnsiNeedsConversion() {

@@ -4,11 +4,12 @@
 // directions leave the bytes as they are. Bytes that do not convert are kept
 // unchanged rather than dropped.
 //
-// The driver manager converts narrow text from the process's LC_CTYPE for
-// drivers that take wide text, while other drivers take the bytes as they
-// come. UseUtf8ForDrivers records the user's character set and then switches
-// the process's LC_CTYPE to UTF-8, so that every driver reads the converted
-// text the same way.
+// The driver manager converts narrow text through the locale's character set
+// for drivers that take wide text, while other drivers take the bytes as
+// they come. UseUtf8ForDrivers records the user's character set and then
+// switches the process (and its environment, which the driver manager reads
+// again) to UTF-8 for LC_CTYPE alone, so that every driver reads the
+// converted text the same way.
 #pragma once
 
 #include <string>
