@@ -1,0 +1,165 @@
+// The program end to end against real databases: SQLite through its ODBC
+// driver, and the PostgreSQL and MariaDB servers that scripts/test starts.
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "tests/job.h"
+
+namespace korvelin::test {
+namespace {
+
+class Database : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    db_ = MakeDatabase(GetParam());
+    if (HasFailure()) GTEST_SKIP() << "no " << GetParam() << " server";
+    // A table of this test's own on the shared servers.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    table_ = "t_";
+    for (char c : name.substr(0, name.find('/'))) {
+      table_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    db_->Query(job_, "DROP TABLE IF EXISTS " + table_);
+  }
+
+  TRun RunStatements(const std::string& cmds, const std::vector<std::string>& env = {"LC_ALL=C"}) {
+    job_.Write("cnstring.txt", db_->ConnectionString(job_));
+    job_.Write("cmds.txt", cmds);
+    TRun run = job_.Run(env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run;
+  }
+  std::string Query(const std::string& sql) { return db_->Query(job_, sql); }
+
+  TJob job_;
+  std::unique_ptr<TDatabase> db_;
+  std::string table_;
+};
+
+TEST_P(Database, SuccessAndFailureLines) {
+  const std::string create = "CREATE TABLE " + table_ + " (a INT);";
+  const std::string bad = "SELECT * FROM nope_" + table_ + ";";
+  RunStatements(create + "\n" + bad + "\n");
+  EXPECT_TRUE(LinesMatch(job_.LogLines(), Head(db_->Masked(job_)) + Listing({create, bad}) +
+                                              RunningHeader() + Ok(1) +
+                                              Failed(2, Containing("nope_" + table_)) + Tail()));
+  if (db_->Masked(job_) != db_->ConnectionString(job_)) {
+    EXPECT_EQ(job_.LogBytes().find(db_->ConnectionString(job_)), std::string::npos);
+  }
+}
+
+TEST_P(Database, StatementsShareOneSession) {
+  const std::string t = table_;
+  RunStatements("CREATE TABLE " + t +
+                " (a INT);\n"
+                "BEGIN;\nINSERT INTO " +
+                t +
+                " VALUES (1);\nCOMMIT;\n"
+                "BEGIN;\nINSERT INTO " +
+                t +
+                " VALUES (2);\nROLLBACK;\n"
+                "CREATE TEMPORARY TABLE tmp_" +
+                t +
+                " (a INT);\n"
+                "INSERT INTO tmp_" +
+                t +
+                " VALUES (3);\n"
+                "INSERT INTO " +
+                t + " SELECT a FROM tmp_" + t + ";\n");
+  EXPECT_EQ(job_.LogBytes().find("Fatal Error"), std::string::npos) << job_.LogBytes();
+  EXPECT_EQ(Query("SELECT a FROM " + t + " ORDER BY a"), "1\n3");
+}
+
+TEST_P(Database, NamedMarkersBecomeNullParameters) {
+  const std::string t = table_;
+  RunStatements("CREATE TABLE " + t +
+                " (a INT, b VARCHAR(20));\n"
+                "INSERT INTO " +
+                t +
+                " (a, b) VALUES (:first, 'x:y');\n"
+                "INSERT INTO " +
+                t +
+                " (a, b) VALUES (2, '::');\n"
+                "INSERT INTO " +
+                t + " (a, b)\nVALUES (:a, :b);\n");
+  EXPECT_EQ(job_.LogBytes().find("Fatal Error"), std::string::npos) << job_.LogBytes();
+  EXPECT_EQ(Query("SELECT COALESCE(a, -1), COALESCE(b, 'null') FROM " + t + " ORDER BY 1"),
+            "-1\tx:y\n-1\tnull\n2\t::");
+}
+
+TEST_P(Database, TextReachesTheDatabaseByteExactInEveryLocale) {
+  const std::string t = table_;
+  struct {
+    const char* locale;
+    std::string text;  // "Grüße" in the locale's character set
+  } cases[] = {
+      {"LC_ALL=C",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC"},
+      {"LC_ALL=C.UTF-8",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xE2\x82\xAC"},
+      {"LC_ALL=de_DE.ISO-8859-1",
+       "Gr\xFC\xDF"
+       "e"},
+  };
+  Query("CREATE TABLE " + t + " (k VARCHAR(30), v VARCHAR(30))");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    RunStatements("INSERT INTO " + t + " VALUES ('" + c.locale + "', '" + c.text +
+                      "');\n"
+                      "SELECT * FROM n" +
+                      (c.text[2] == '\xFC' ? "\xF6" : "\xC3\xB6") + "pe;\n",
+                  {c.locale});
+    // The driver's message comes back in the locale's character set too.
+    std::string fatal = job_.LogBytes().substr(job_.LogBytes().find("Fatal Error"));
+    EXPECT_NE(fatal.find(c.text[2] == '\xFC' ? "n\xF6pe" : "n\xC3\xB6pe"), std::string::npos)
+        << fatal;
+  }
+  const std::string utf8 = "4772C3BCC39F65";
+  EXPECT_EQ(Query("SELECT k, " + db_->HexOf("v") + " FROM " + t + " ORDER BY k"),
+            "LC_ALL=C\t" + utf8 + "20E282AC\nLC_ALL=C.UTF-8\t" + utf8 +
+                "20E282AC\nLC_ALL=de_DE.ISO-8859-1\t" + utf8);
+}
+
+TEST_P(Database, FailingPartOfAMultiStatementTextIsLogged) {
+  if (!db_->MultiStatements()) GTEST_SKIP() << GetParam() << " runs one statement per text";
+  const std::string t = table_;
+  const std::string multi = "INSERT INTO " + t + " VALUES (1); SELECT * FROM nope_" + t +
+                            "; INSERT INTO " + t + " VALUES (2);";
+  RunStatements("CREATE TABLE " + t + " (a INT);\n" + multi + "\nINSERT INTO " + t +
+                " VALUES (3);\n");
+  TLines lines = job_.LogLines();
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 19, lines.end()),
+                         Ok(1) + Failed(2, Containing("nope_" + t)) + Ok(3) + Tail()));
+  // The part after the failure never runs.
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM " + t + " WHERE a = 2"), "0");
+}
+
+TEST_P(Database, UnreachableDatabaseFailsEveryStatementOnItsOwn) {
+  job_.Write("cnstring.txt", db_->Unreachable(job_));
+  job_.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+  TRun run = job_.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  TLines lines = job_.LogLines();
+  ASSERT_GE(lines.size(), 16u);
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 16, lines.end()),
+                         Failed(1, "~[\\s\\S]+") + Failed(2, "~[\\s\\S]+") + Tail()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Korvelin, Database, ::testing::Values("SQLite", "PostgreSQL", "MariaDB"),
+                         [](const auto& info) { return info.param; });
+
+TEST(PostgreSQL, DoubleColonsReachTheDatabaseAsOne) {
+  TJob job;
+  auto db = MakeDatabase("PostgreSQL");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  job.Write("cnstring.txt", db->ConnectionString(job));
+  job.Write("cmds.txt", "SELECT '5'::::int;\nSELECT 5::::text || ':x';\n");
+  ASSERT_EQ(job.Run().exit_code, 0);
+  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
+}
+
+}  // namespace
+}  // namespace korvelin::test

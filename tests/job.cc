@@ -1,0 +1,306 @@
+#include "tests/job.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+namespace korvelin::test {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string Shell(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  int rc = pclose(pipe);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string RequireEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    ADD_FAILURE() << name << " is not set: run the tests through scripts/test, which starts "
+                  << "the database servers";
+    return {};
+  }
+  return value;
+}
+
+TJob::TJob() {
+  char pattern[] = "/tmp/korvelin-job-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return;
+  }
+  dir_ = pattern;
+  std::string copy = "cp " + ShellQuote(KORVELIN_BINARY) + " " + ShellQuote(dir_ + "/korvelin");
+  if (std::system(copy.c_str()) != 0) ADD_FAILURE() << "could not copy the program";
+}
+
+TJob::~TJob() {
+  if (!dir_.empty() && std::getenv("KORVELIN_KEEP_JOBS") == nullptr) {
+    std::system(("rm -rf " + ShellQuote(dir_)).c_str());
+  }
+}
+
+void TJob::Write(const std::string& name, std::string_view bytes) const {
+  std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TRun TJob::Run(const std::vector<std::string>& env, const std::vector<std::string>& args) const {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("LC_") || v.starts_with("LANG=") || v.starts_with("LANGUAGE=")) continue;
+    environment.emplace_back(v);
+  }
+  environment.insert(environment.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // A run that hangs is killed, so that a fault shows up as a failure.
+  std::vector<std::string> argv_s = {"/usr/bin/timeout", "-s", "KILL", "600", Path("korvelin")};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const std::string out_path = dir_ + ".out", err_path = dir_ + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  // The program must not depend on the folder it is started from.
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
+
+  TRun run;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    ADD_FAILURE() << "could not start the program";
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadFile(out_path);
+  run.err = ReadFile(err_path);
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return run;
+}
+
+std::string TJob::LogBytes() const {
+  return ReadFile(Path("Korvelin.log"));
+}
+
+TLines TJob::LogLines() const {
+  std::string bytes = LogBytes();
+  TLines lines;
+  if (bytes.empty()) return lines;
+  if (!bytes.ends_with("\r\n")) ADD_FAILURE() << "the log does not end with CR LF";
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find("\r\n", pos);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+::testing::AssertionResult LinesMatch(const TLines& actual, const TLines& expected) {
+  std::ostringstream why;
+  bool ok = actual.size() == expected.size();
+  if (!ok) why << "expected " << expected.size() << " lines, got " << actual.size() << "\n";
+  for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+    const std::string a = i < actual.size() ? actual[i] : "<none>";
+    const std::string e = i < expected.size() ? expected[i] : "<none>";
+    bool same = e.starts_with("~") ? std::regex_match(a, std::regex(e.substr(1))) : a == e;
+    if (!same && i < expected.size() && i < actual.size()) ok = false;
+    why << (same ? "    " : " !! ") << i + 1 << ": " << a;
+    if (!same) why << "    [expected " << e << "]";
+    why << "\n";
+  }
+  if (ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\n" << why.str();
+}
+
+std::string Containing(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return "~[\\s\\S]*" + std::regex_replace(text, special, "\\$&") + "[\\s\\S]*";
+}
+
+TLines operator+(TLines a, const TLines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TLines Head(const std::string& logged_connection_string, const char* stamps) {
+  return {std::string("~Korvelin Loaded\\.\\.\\.") + stamps,
+          "",
+          "Reading Connection String:",
+          "===========================",
+          "",
+          "---------------",
+          logged_connection_string,
+          "------------"};
+}
+
+TLines Listing(const TLines& statements) {
+  TLines lines = {"", "Reading " + std::to_string(statements.size()) + " SQL command(s):",
+                  "=============================="};
+  for (size_t i = 0; i < statements.size(); ++i) {
+    lines = lines + TLines{"", "Command #" + std::to_string(i + 1) + ":", "------------",
+                           statements[i], "------------"};
+  }
+  return lines;
+}
+
+TLines RunningHeader() {
+  return {"", "Running SQL command(s):", "=============================="};
+}
+
+namespace {
+std::string TimeLine(const char* what, int n) {
+  return "~--- " + std::string(what) + " #" + std::to_string(n) + R"( \(\d{2}:\d{2}:\d{2} [AP]M\))";
+}
+}  // namespace
+
+TLines Ok(int n) {
+  return {"", TimeLine("Start", n), "", TimeLine("Finish", n), "------------------"};
+}
+
+TLines Failed(int n, const std::string& message) {
+  std::string fatal =
+      message.starts_with("~") ? "~Fatal Error: " + message.substr(1) : "Fatal Error: " + message;
+  return {"", TimeLine("Start", n), "", fatal, "", TimeLine("Finish", n), "------------------"};
+}
+
+TLines Tail(const char* stamps) {
+  return {"", std::string("~Korvelin Finished\\.\\.\\.") + stamps};
+}
+
+namespace {
+
+class TSqlite : public TDatabase {
+ public:
+  std::string Name() const override { return "SQLite"; }
+  std::string File(const TJob& job) const { return job.Path("test.db"); }
+  std::string ConnectionString(const TJob& job) const override {
+    return "Driver=SQLite3;Database=" + File(job);
+  }
+  std::string Unreachable(const TJob& job) const override {
+    return "Driver=SQLite3;Database=" + job.Path("no-such-folder/x.db") + ";NoCreat=1";
+  }
+  std::string Query(const TJob& job, const std::string& sql) const override {
+    return Shell("sqlite3 -separator '\t' " + ShellQuote(File(job)) + " " + ShellQuote(sql));
+  }
+  std::string HexOf(const std::string& column) const override { return "hex(" + column + ")"; }
+  bool MultiStatements() const override { return false; }
+};
+
+class TPostgres : public TDatabase {
+ public:
+  TPostgres()
+      : host_(RequireEnv("KORVELIN_PG_HOST")),
+        port_(RequireEnv("KORVELIN_PG_PORT")),
+        user_(RequireEnv("KORVELIN_PG_USER")),
+        password_(RequireEnv("KORVELIN_PG_PASSWORD")),
+        database_(RequireEnv("KORVELIN_PG_DATABASE")) {}
+  std::string Name() const override { return "PostgreSQL"; }
+  std::string Base(const std::string& port) const {
+    return "Driver={PostgreSQL Unicode};Server=" + host_ + ";Port=" + port +
+           ";Database=" + database_ + ";Uid=" + user_ + ";Pwd=";
+  }
+  std::string ConnectionString(const TJob&) const override { return Base(port_) + password_; }
+  std::string Masked(const TJob&) const override { return Base(port_) + "********"; }
+  std::string Unreachable(const TJob&) const override { return Base("1") + password_; }
+  std::string Query(const TJob&, const std::string& sql) const override {
+    return Shell("PGPASSWORD=" + ShellQuote(password_) + " psql -X -q -At -F '\t' -h " + host_ +
+                 " -p " + port_ + " -U " + user_ + " -d " + database_ + " -c " + ShellQuote(sql));
+  }
+  std::string HexOf(const std::string& column) const override {
+    return "upper(encode(convert_to(" + column + ", 'UTF8'), 'hex'))";
+  }
+
+ private:
+  std::string host_, port_, user_, password_, database_;
+};
+
+class TMariaDb : public TDatabase {
+ public:
+  TMariaDb()
+      : host_(RequireEnv("KORVELIN_MY_HOST")),
+        port_(RequireEnv("KORVELIN_MY_PORT")),
+        user_(RequireEnv("KORVELIN_MY_USER")),
+        password_(RequireEnv("KORVELIN_MY_PASSWORD")),
+        database_(RequireEnv("KORVELIN_MY_DATABASE")) {}
+  std::string Name() const override { return "MariaDB"; }
+  // OPTION=67108864 lets one statement text hold several statements.
+  std::string Base(const std::string& port) const {
+    return "Driver={MariaDB Unicode};Server=" + host_ + ";Port=" + port + ";Database=" + database_ +
+           ";OPTION=67108864;Uid=" + user_ + ";Pwd=";
+  }
+  std::string ConnectionString(const TJob&) const override { return Base(port_) + password_; }
+  std::string Masked(const TJob&) const override { return Base(port_) + "********"; }
+  std::string Unreachable(const TJob&) const override { return Base("1") + password_; }
+  std::string Query(const TJob&, const std::string& sql) const override {
+    return Shell("MYSQL_PWD=" + ShellQuote(password_) + " mariadb --no-defaults -N -B -h " + host_ +
+                 " -P " + port_ + " -u " + user_ + " " + database_ + " -e " + ShellQuote(sql));
+  }
+  std::string HexOf(const std::string& column) const override { return "hex(" + column + ")"; }
+
+ private:
+  std::string host_, port_, user_, password_, database_;
+};
+
+}  // namespace
+
+std::unique_ptr<TDatabase> MakeDatabase(const std::string& name) {
+  if (name == "SQLite") return std::make_unique<TSqlite>();
+  if (name == "PostgreSQL") return std::make_unique<TPostgres>();
+  return std::make_unique<TMariaDb>();
+}
+
+}  // namespace korvelin::test

@@ -1,0 +1,90 @@
+// End-to-end test support: a job folder with the real program copied into
+// it, the input files written as bytes, the program run as a user would run
+// it, and the log read back as bytes. Also the expected shapes of a log, and
+// the databases the tests run against, reached through their own clients.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvelin::test {
+
+struct TRun {
+  int exit_code = -1;
+  std::string out, err;
+  double seconds = 0;
+};
+
+class TJob {
+ public:
+  TJob();
+  ~TJob();
+  TJob(const TJob&) = delete;
+  TJob& operator=(const TJob&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, std::string_view bytes) const;
+  // Runs the program in its folder with the locale variables replaced by
+  // `env` (LC_ALL=C unless given) and the arguments `args`.
+  TRun Run(const std::vector<std::string>& env = {"LC_ALL=C"},
+           const std::vector<std::string>& args = {}) const;
+  std::string LogBytes() const;
+  // The log split at CR LF; a failure is recorded when the log does not end
+  // with CR LF. (A driver's message may hold line feeds of its own.)
+  std::vector<std::string> LogLines() const;
+
+ private:
+  std::string dir_;
+};
+
+std::string ReadFile(const std::string& path);
+// Runs a shell command; returns its standard output.
+std::string Shell(const std::string& command, int* status = nullptr);
+std::string ShellQuote(std::string_view text);
+// The value of an environment variable that scripts/test sets; a failure
+// when it is missing.
+std::string RequireEnv(const char* name);
+
+// Expected lines: an entry starting with "~" is a regular expression that
+// must match the whole line, any other entry must equal it.
+using TLines = std::vector<std::string>;
+::testing::AssertionResult LinesMatch(const TLines& actual, const TLines& expected);
+TLines operator+(TLines a, const TLines& b);
+// A pattern for a line that contains `text` anywhere, line feeds allowed.
+std::string Containing(const std::string& text);
+
+inline constexpr const char* kStampsC =
+    R"( \[\d{1,2}/\d{1,2}/\d{2}\] \[\d{1,2}:\d{2}:\d{2} [ap]m\])";
+TLines Head(const std::string& logged_connection_string, const char* stamps = kStampsC);
+TLines Listing(const TLines& statements);
+TLines RunningHeader();
+TLines Ok(int n);
+// `message` as for LinesMatch: a "~" entry is a pattern for the text after
+// "Fatal Error: ".
+TLines Failed(int n, const std::string& message);
+TLines Tail(const char* stamps = kStampsC);
+
+// A database that a job can run against, checked through its own client.
+class TDatabase {
+ public:
+  virtual ~TDatabase() = default;
+  virtual std::string Name() const = 0;
+  virtual std::string ConnectionString(const TJob& job) const = 0;
+  // The connection string as the log shows it.
+  virtual std::string Masked(const TJob& job) const { return ConnectionString(job); }
+  // One that cannot connect.
+  virtual std::string Unreachable(const TJob& job) const = 0;
+  // Runs SQL through the client; the rows, one a line, fields tab-separated.
+  virtual std::string Query(const TJob& job, const std::string& sql) const = 0;
+  virtual std::string HexOf(const std::string& column) const = 0;
+  virtual bool MultiStatements() const { return true; }
+};
+
+std::unique_ptr<TDatabase> MakeDatabase(const std::string& name);
+
+}  // namespace korvelin::test

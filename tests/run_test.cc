@@ -1,0 +1,179 @@
+// The program end to end without a database server: the run's frame, the
+// input files, and the failures that end a run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "tests/job.h"
+
+namespace korvelin::test {
+namespace {
+
+const char* kSqlite = "Driver=SQLite3;Database=never-opened.db";
+
+TEST(Run, EmptyStatementFileGivesTheFrameOnly) {
+  TJob job;
+  job.Write("cnstring.txt", kSqlite);
+  job.Write("cmds.txt", "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--help", "cmds.txt"}}) {
+    TRun run = job.Run({"LC_ALL=C"}, args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(LinesMatch(job.LogLines(), Head(kSqlite) + Listing({}) + RunningHeader() + Tail()));
+  }
+}
+
+TEST(Run, StampsFollowTheUsersLocale) {
+  TJob job;
+  job.Write("cnstring.txt", kSqlite);
+  job.Write("cmds.txt", "");
+  const char* german = R"( \[\d{2}\.\d{2}\.\d{4}\] \[\d{2}:\d{2}:\d{2}\])";
+  const char* us = R"( \[\d{2}/\d{2}/\d{4}\] \[\d{2}:\d{2}:\d{2} [AP]M\])";
+  ASSERT_EQ(job.Run({"LC_ALL=de_DE.UTF-8"}).exit_code, 0);
+  EXPECT_TRUE(LinesMatch(job.LogLines(),
+                         Head(kSqlite, german) + Listing({}) + RunningHeader() + Tail(german)));
+  ASSERT_EQ(job.Run({"LANG=en_US.UTF-8"}).exit_code, 0);
+  EXPECT_TRUE(
+      LinesMatch(job.LogLines(), Head(kSqlite, us) + Listing({}) + RunningHeader() + Tail(us)));
+}
+
+TEST(Run, SecondRunReplacesTheLog) {
+  TJob job;
+  job.Write("cnstring.txt", "");
+  job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+  ASSERT_EQ(job.Run().exit_code, 0);
+  size_t first = job.LogLines().size();
+  job.Write("cmds.txt", "");
+  ASSERT_EQ(job.Run().exit_code, 0);
+  TLines lines = job.LogLines();
+  EXPECT_LT(lines.size(), first);
+  EXPECT_TRUE(LinesMatch(lines, Head("") + Listing({}) + RunningHeader() + Tail()));
+}
+
+TEST(Run, EmptyConnectionStringFailsEveryStatementAndGoesOn) {
+  TJob job;
+  job.Write("cnstring.txt", "");
+  job.Write("cmds.txt", "SELECT 1;\r\nSELECT\r\n 2;\r\n");
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string missing = "Missing Connection or ConnectionString";
+  EXPECT_TRUE(LinesMatch(job.LogLines(), Head("") + Listing({"SELECT 1;", "SELECT 2;"}) +
+                                             RunningHeader() + Failed(1, missing) +
+                                             Failed(2, missing) + Tail()));
+}
+
+TEST(Run, OnlyTheFirstLineOfTheConnectionFileCountsAndPasswordsAreMasked) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;PWD=secret;Database=" + job.Path("a.db") +
+                                "\r\nDatabase=second-line.db\nthird\n");
+  job.Write("cmds.txt", "CREATE TABLE t(a);\n");
+  ASSERT_EQ(job.Run().exit_code, 0);
+  TLines lines = job.LogLines();
+  ASSERT_GT(lines.size(), 6u);
+  EXPECT_EQ(lines[6], "Driver=SQLite3;PWD=********;Database=" + job.Path("a.db"));
+  EXPECT_EQ(job.LogBytes().find("secret"), std::string::npos);
+  // The unmasked string reached the driver: the database named on line one exists.
+  struct stat st {};
+  EXPECT_EQ(stat(job.Path("a.db").c_str(), &st), 0);
+  EXPECT_NE(stat(job.Path("second-line.db").c_str(), &st), 0);
+}
+
+TEST(Run, StatementsAreListedAndRunAsTheFileSplitsThem) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("a.db"));
+  job.Write("cmds.txt",
+            "\xEF\xBB\xBF"
+            "CREATE TABLE t(a);\nINSERT INTO t\nVALUES (1); INSERT INTO t VALUES (2);\nSELECT\n* "
+            "FROM t;\nleft over\n");
+  ASSERT_EQ(job.Run().exit_code, 0);
+  TLines statements = {
+      "\xEF\xBB\xBF"
+      "CREATE TABLE t(a);",
+      "INSERT INTO tVALUES (1); INSERT INTO t VALUES (2);", "SELECT* FROM t;"};
+  TLines lines = job.LogLines();
+  ASSERT_GT(lines.size(), 8u);
+  TLines listing(lines.begin() + 8, lines.begin() + 8 + 3 + 5 * 3);
+  EXPECT_TRUE(LinesMatch(listing, Listing(statements)));
+}
+
+struct InputFailure {
+  const char* name;
+  bool has_cnstring;
+  bool cmds_is_folder;
+  size_t log_lines;
+  const char* message;
+};
+
+class InputFailures : public ::testing::TestWithParam<InputFailure> {};
+
+TEST_P(InputFailures, EndTheRunWithTheFailureReport) {
+  const InputFailure& c = GetParam();
+  TJob job;
+  if (c.has_cnstring) job.Write("cnstring.txt", kSqlite);
+  if (c.cmds_is_folder) mkdir(job.Path("cmds.txt").c_str(), 0755);
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex(std::string("Application Error\nException EInOutError in module "
+                                      "korvelin at [0-9A-F]{8}\\.\n") +
+                          c.message + "\n")))
+      << run.err;
+  TLines lines = job.LogLines();
+  EXPECT_EQ(lines.size(), c.log_lines);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines[0].starts_with("Korvelin Loaded..."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, InputFailures,
+    ::testing::Values(InputFailure{"MissingConnectionFile", false, false, 1, "File not found\\."},
+                      InputFailure{"MissingStatementFile", true, false, 8, "File not found\\."},
+                      InputFailure{"StatementFileIsAFolder", true, true, 8,
+                                   "File access denied\\."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Run, SampleFilesShowTheTemplateMessageAndRunNothing) {
+  TJob job;
+  std::string folder =
+      std::string(KORVELIN_BINARY).substr(0, std::string(KORVELIN_BINARY).rfind('/'));
+  job.Write("cnstring.txt", ReadFile(folder + "/cnstring.txt"));
+  job.Write("cmds.txt", ReadFile(folder + "/cmds.txt"));
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string message =
+      "Korvelin\nPlease edit the CnString.txt and cmds.txt before you use Korvelin!\n";
+  EXPECT_EQ(run.err, message + message);
+  TLines lines = job.LogLines();
+  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos);
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 12, lines.end()), Ok(1) + Ok(2) + Tail()));
+  struct stat st {};
+  EXPECT_NE(stat(job.Path("korvelin-sample.db").c_str(), &st), 0) << "nothing may connect";
+}
+
+TEST(Run, ConnectionFailuresAreClearPerStatement) {
+  struct {
+    const char* connection_string;
+    const char* pattern;
+  } cases[] = {
+      {"Provider=SQLOLEDB;Data Source=x",
+       "Provider cannot be found. It may not be properly installed"},
+      {"Driver=NoSuchDriver;Database=x", "~\\[unixODBC\\]\\[Driver Manager\\].*NoSuchDriver.*"},
+      {"DSN=no_such_dsn", "~\\[unixODBC\\]\\[Driver Manager\\]Data source name not found.*"},
+  };
+  for (const auto& c : cases) {
+    TJob job;
+    job.Write("cnstring.txt", c.connection_string);
+    job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(LinesMatch(job.LogLines(), Head(c.connection_string) +
+                                               Listing({"SELECT 1;", "SELECT 2;"}) +
+                                               RunningHeader() + Failed(1, c.pattern) +
+                                               Failed(2, c.pattern) + Tail()));
+  }
+}
+
+}  // namespace
+}  // namespace korvelin::test
