@@ -106,6 +106,8 @@ struct InputFailure {
   const char* message;
 };
 
+void PrintTo(const InputFailure& failure, std::ostream* os) { *os << failure.name; }
+
 class InputFailures : public ::testing::TestWithParam<InputFailure> {};
 
 TEST_P(InputFailures, EndTheRunWithTheFailureReport) {

@@ -14,6 +14,8 @@ struct Slow {
   const char* message;
 };
 
+void PrintTo(const Slow& slow, std::ostream* os) { *os << slow.database; }
+
 class CommandTimeout : public ::testing::TestWithParam<Slow> {};
 
 TEST_P(CommandTimeout, CancelsTheStatementAndGoesOnInTheSameSession) {

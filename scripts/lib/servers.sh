@@ -51,8 +51,9 @@ HBA
 }
 
 stop_postgres() {
-  [ -n "${PG_BIN:-}" ] && [ -d "$SERVERS_DIR/pg/data" ] &&
-    as_user postgres "$PG_BIN/pg_ctl" -D "$SERVERS_DIR/pg/data" -m immediate -w stop >/dev/null 2>&1
+  if [ -n "${PG_BIN:-}" ] && [ -d "$SERVERS_DIR/pg/data" ]; then
+    as_user postgres "$PG_BIN/pg_ctl" -D "$SERVERS_DIR/pg/data" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
   PG_BIN=
 }
 
@@ -93,8 +94,8 @@ start_mariadb() {
 
 stop_mariadb() {
   if [ -n "${MY_PID:-}" ]; then
-    kill "$MY_PID" 2>/dev/null
-    wait "$MY_PID" 2>/dev/null
+    kill "$MY_PID" 2>/dev/null || true
+    wait "$MY_PID" 2>/dev/null || true
   fi
   MY_PID=
 }
@@ -102,7 +103,7 @@ stop_mariadb() {
 start_servers() {
   SERVERS_DIR=$(mktemp -d /tmp/korvelin-servers-XXXXXX)
   chmod 755 "$SERVERS_DIR"
-  trap stop_servers EXIT
+  trap 'status=$?; stop_servers; exit $status' EXIT
   trap 'exit 130' INT TERM
   start_postgres
   start_mariadb
@@ -111,6 +112,6 @@ start_servers() {
 stop_servers() {
   stop_postgres
   stop_mariadb
-  [ -n "${SERVERS_DIR:-}" ] && rm -rf "$SERVERS_DIR"
+  if [ -n "${SERVERS_DIR:-}" ]; then rm -rf "$SERVERS_DIR"; fi
   SERVERS_DIR=
 }
