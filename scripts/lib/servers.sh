@@ -93,10 +93,18 @@ start_mariadb() {
 }
 
 stop_mariadb() {
-  if [ -n "${MY_PID:-}" ]; then
-    kill "$MY_PID" 2>/dev/null || true
-    wait "$MY_PID" 2>/dev/null || true
+  local pidfile=${SERVERS_DIR:-/nonexistent}/my/pid
+  if [ -f "$pidfile" ]; then
+    local pid
+    pid=$(cat "$pidfile")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 60); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.5
+    done
+    kill -9 "$pid" 2>/dev/null || true
   fi
+  if [ -n "${MY_PID:-}" ]; then wait "$MY_PID" 2>/dev/null || true; fi
   MY_PID=
 }
 
