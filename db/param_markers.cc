@@ -1,5 +1,6 @@
 #include "db/param_markers.h"
 
+#include <array>
 #include <cstring>
 
 namespace korvelin {
@@ -21,16 +22,28 @@ TMarkerScan RewriteParamMarkers(std::string_view text) {
     scan.text.assign(text);
     return scan;
   }
+  // Bytes that change the scan's state; everything between them is copied
+  // in one piece.
+  static const auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (unsigned char c : {'\'', '"', '`', ':'}) special[c] = true;
+    return special;
+  }();
   std::string& out = scan.text;
   out.reserve(text.size());
   bool quoted = false;
-  size_t i = 0;
   const size_t n = text.size();
+  size_t i = 0;
   while (i < n) {
+    size_t run = i;
+    while (run < n && !kSpecial[static_cast<unsigned char>(text[run])]) ++run;
+    out.append(text, i, run - i);
+    if (run == n) break;
+    i = run;
     char c = text[i];
     if (IsQuote(c)) {
       quoted = !quoted;
-    } else if (c == ':' && !quoted) {
+    } else if (!quoted) {
       if (i + 1 < n && text[i + 1] == ':') {
         out += ':';
         i += 2;

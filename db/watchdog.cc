@@ -20,6 +20,9 @@ void TWatchdog::Arm(std::chrono::milliseconds delay, std::function<void()> actio
     armed_ = true;
     fired_ = false;
     if (!thread_.joinable()) thread_ = std::thread(&TWatchdog::Loop, this);
+    // A timer already sleeping towards an earlier deadline wakes then and
+    // takes up the new one: no wake-up is needed on every statement.
+    if (!idle_ && sleeping_until_ <= deadline_) return;
   }
   wake_.notify_all();
 }
@@ -30,7 +33,6 @@ bool TWatchdog::Disarm() {
   action_ = nullptr;
   bool fired = fired_;
   fired_ = false;
-  wake_.notify_all();
   return fired;
 }
 
@@ -38,10 +40,13 @@ void TWatchdog::Loop() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (!armed_) {
+      idle_ = true;
       wake_.wait(lock);
+      idle_ = false;
       continue;
     }
-    if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ &&
+    sleeping_until_ = deadline_;
+    if (wake_.wait_until(lock, sleeping_until_) == std::cv_status::timeout && armed_ &&
         std::chrono::steady_clock::now() >= deadline_) {
       armed_ = false;
       fired_ = true;

@@ -32,6 +32,8 @@ class TWatchdog {
   bool armed_ = false;
   bool fired_ = false;
   bool stopping_ = false;
+  bool idle_ = true;  // the timer thread waits with no deadline
+  std::chrono::steady_clock::time_point sleeping_until_;
   std::chrono::steady_clock::time_point deadline_;
   std::function<void()> action_;
 };

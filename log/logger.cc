@@ -1,6 +1,7 @@
 #include "log/logger.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,10 @@ void TLogger::Log(std::string_view text) {
   if (!FActive) return;
   Open();
 
+  // Do not keep the room of a huge line once it has been written.
+  if (FLine.capacity() > (1u << 20) && FLine.capacity() > 2 * text.size()) {
+    std::string().swap(FLine);
+  }
   if (FMaxLength > 0) {
     FLine.assign(text.substr(0, FMaxLength));
     FLine.resize(FMaxLength, ' ');
@@ -94,23 +99,30 @@ void TLogger::Log(std::string_view text) {
   }
 
   FFile.error = 0;
-  out_.assign(FPrefix);
-  out_ += FLine;
-  out_ += "\r\n";
   if (FFile.fd < 0) {
     FFile.error = EBADF;
   } else {
-    const char* p = out_.data();
-    size_t left = out_.size();
-    while (left > 0) {
-      ssize_t n = ::write(FFile.fd, p, left);
+    // One system call for the whole line, so that a line is never split by
+    // an interruption and nothing is copied for it.
+    static const char kLineEnd[2] = {'\r', '\n'};
+    iovec parts[3] = {{const_cast<char*>(FPrefix.data()), FPrefix.size()},
+                      {FLine.data(), FLine.size()},
+                      {const_cast<char*>(kLineEnd), 2}};
+    int first = 0;
+    while (first < 3) {
+      ssize_t n = ::writev(FFile.fd, parts + first, 3 - first);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         FFile.error = n < 0 ? errno : EIO;
         break;
       }
-      p += n;
-      left -= static_cast<size_t>(n);
+      // A partial write: go on from where it stopped.
+      size_t done = static_cast<size_t>(n);
+      while (first < 3 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+      if (first < 3) {
+        parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+        parts[first].iov_len -= done;
+      }
     }
   }
   if (FFile.error != 0) Notify(FOnLogError);

@@ -94,7 +94,6 @@ class TLogger : public TComponent {
 
   TClock clock_;
   const TFormatSettings* settings_ = nullptr;
-  std::string out_;  // reused for composing the bytes of one line
 };
 
 // The log name used when none is given: the program's full path with its
