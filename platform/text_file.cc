@@ -1,5 +1,6 @@
 #include "platform/text_file.h"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,21 +23,33 @@ constexpr char kCtrlZ = 26;
   throw EInOutError(code);
 }
 
-// Appends [from, to) to `line` without its carriage returns, growing the
-// line no further than the source can still deliver.
-void AppendWithoutCR(std::string& line, const char* from, const char* to, std::uint64_t more) {
+// The first LF, CR or Ctrl-Z in [from, to), or `to`. Sixteen bytes at a
+// time: the scan is most of the work of reading a statement file.
+const char* FindLineByte(const char* from, const char* to) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
+  while (to - from >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr)),
+                               _mm_cmpeq_epi8(chunk, ctrl_z));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return from + __builtin_ctz(static_cast<unsigned>(mask));
+    from += 16;
+  }
+  while (from < to && *from != '\n' && *from != '\r' && *from != kCtrlZ) ++from;
+  return from;
+}
+
+// Appends [from, to) to `line`, growing it no further than the source can
+// still deliver when the line goes on past this buffer.
+void Append(std::string& line, const char* from, const char* to, std::uint64_t more) {
   size_t needed = line.size() + static_cast<size_t>(to - from);
-  if (needed > line.capacity()) {
+  if (needed > line.capacity() && more > 0) {
     size_t grown = std::max(needed, line.capacity() * 2);
-    if (more > 0) grown = std::min<std::uint64_t>(grown, needed + more);
-    line.reserve(grown);
+    line.reserve(std::min<std::uint64_t>(grown, needed + more));
   }
-  while (from < to) {
-    const char* cr = static_cast<const char*>(std::memchr(from, '\r', to - from));
-    const char* stop = cr ? cr : to;
-    line.append(from, stop);
-    from = cr ? cr + 1 : to;
-  }
+  line.append(from, to);
 }
 
 }  // namespace
@@ -140,30 +153,35 @@ bool TTextReader::Eof() {
 
 void TTextReader::ReadLine(std::string& line) {
   line.clear();
+  AppendLine(line);
+}
+
+size_t TTextReader::AppendLine(std::string& into) {
+  const size_t before = into.size();
   for (;;) {
     if (pos_ == end_) {
-      if (!Fill()) return;
+      if (!Fill()) break;
     } else if (ended_) {
-      return;  // stopped at a Ctrl-Z
+      break;  // stopped at a Ctrl-Z
     }
     const char* from = buffer_.data() + pos_;
     const char* to = buffer_.data() + end_;
-    const char* lf = static_cast<const char*>(std::memchr(from, '\n', to - from));
-    const char* stop = lf ? lf : to;
-    const char* ctrl_z = static_cast<const char*>(std::memchr(from, kCtrlZ, stop - from));
-    if (ctrl_z) {
-      AppendWithoutCR(line, from, ctrl_z, 0);
-      pos_ = static_cast<size_t>(ctrl_z - buffer_.data());
+    const char* stop = FindLineByte(from, to);
+    Append(into, from, stop, stop == to ? source_.Remaining() : 0);
+    if (stop == to) {
+      pos_ = end_;
+      continue;
+    }
+    pos_ = static_cast<size_t>(stop - buffer_.data()) + 1;
+    if (*stop == '\n') break;
+    if (*stop == kCtrlZ) {
+      pos_ -= 1;
       ended_ = true;
-      return;
+      break;
     }
-    AppendWithoutCR(line, from, stop, lf ? 0 : source_.Remaining());
-    if (lf) {
-      pos_ = static_cast<size_t>(lf + 1 - buffer_.data());
-      return;
-    }
-    pos_ = end_;
+    // A carriage return: dropped, and the line goes on.
   }
+  return into.size() - before;
 }
 
 }  // namespace korvelin

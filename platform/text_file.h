@@ -67,6 +67,8 @@ class TTextReader {
   bool Eof();
   // Reads the next line into `line` (replacing its content).
   void ReadLine(std::string& line);
+  // Appends the next line to `into`; returns how many bytes it added.
+  size_t AppendLine(std::string& into);
   std::string ReadLine() {
     std::string line;
     ReadLine(line);

@@ -27,17 +27,11 @@ void LogConnectionString(TLogger& log, const std::string& connection_string) {
 void SplitStatements(TTextReader& reader, TStringList& statements) {
   statements.clear();
   std::string pending;
-  std::string line;
   while (!reader.Eof()) {
-    reader.ReadLine(line);
-    bool closes = std::memchr(line.data(), ';', line.size()) != nullptr;
-    if (pending.empty()) {
-      pending.swap(line);
-    } else {
-      pending += line;
-    }
-    if (closes) {
-      statements.push_back(std::move(pending));
+    size_t start = pending.size();
+    size_t added = reader.AppendLine(pending);
+    if (std::memchr(pending.data() + start, ';', added) != nullptr) {
+      statements.Add(std::move(pending));
       pending.clear();
     }
   }

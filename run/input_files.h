@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "log/logger.h"
+#include "platform/string_list.h"
 #include "platform/text_file.h"
 
 namespace korvelin {
-
-using TStringList = std::vector<std::string>;
 
 inline constexpr const char* kConnectionStringFile = "cnstring.txt";
 inline constexpr const char* kStatementFile = "cmds.txt";

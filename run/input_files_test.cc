@@ -5,12 +5,12 @@
 namespace korvelin {
 namespace {
 
-TStringList Split(std::string_view bytes) {
+std::vector<std::string> Split(std::string_view bytes) {
   TMemorySource source(bytes);
   TTextReader reader(source, 5);
   TStringList list{"stale"};
   SplitStatements(reader, list);
-  return list;
+  return {list.begin(), list.end()};
 }
 
 TEST(SplitStatements, ClosesAtLinesHoldingASemicolon) {
@@ -18,7 +18,7 @@ TEST(SplitStatements, ClosesAtLinesHoldingASemicolon) {
   struct {
     const char* name;
     std::string bytes;
-    TStringList statements;
+    std::vector<std::string> statements;
   } cases[] = {
       {"empty file", "", {}},
       {"one", "SELECT 1;\n", {"SELECT 1;"}},
@@ -47,7 +47,7 @@ TEST(SplitStatements, ClosesAtLinesHoldingASemicolon) {
 
 TEST(SplitStatements, KeepsAHugeStatementWhole) {
   std::string big(8 << 20, 'x');
-  TStringList list = Split("SELECT '" + big + "';\nSELECT 2;\n");
+  std::vector<std::string> list = Split("SELECT '" + big + "';\nSELECT 2;\n");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].size(), big.size() + 10);
   EXPECT_EQ(list[1], "SELECT 2;");

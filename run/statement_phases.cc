@@ -27,7 +27,7 @@ void ListStatements(TLogger& log, const TStringList& statements) {
 }
 
 void RunStatements(TLogger& log, TADOCommand& command, const std::string& connection_string,
-                   TStringList& statements, const TClock& clock) {
+                   const TStringList& statements, const TClock& clock) {
   log.Log("");
   log.Log("Running SQL command(s):");
   log.Log(kSectionRule);
@@ -42,8 +42,7 @@ void RunStatements(TLogger& log, TADOCommand& command, const std::string& connec
         // rather than run the previous statement a second time.
         Application().ShowMessage(kTemplateMessage);
       } else {
-        command.SetCommandText(std::move(statements[i]));
-        statements[i].clear();
+        command.SetCommandText(std::string(statements[i]));
         command.Execute();
       }
     } catch (const Exception& e) {

@@ -22,9 +22,8 @@ inline constexpr const char* kTemplateMessage =
 
 void ListStatements(TLogger& log, const TStringList& statements);
 
-// Runs every statement. The running phase is the statements' last use, so
-// each text is moved into the command.
+// Runs every statement.
 void RunStatements(TLogger& log, TADOCommand& command, const std::string& connection_string,
-                   TStringList& statements, const TClock& clock = Now);
+                   const TStringList& statements, const TClock& clock = Now);
 
 }  // namespace korvelin

@@ -1,0 +1,109 @@
+// Microbenchmarks of the work the program does besides the database's:
+// reading and splitting statements, the marker rewrite, masking, and one log
+// line against a bare open-write-close.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "db/connection_string.h"
+#include "db/param_markers.h"
+#include "log/logger.h"
+#include "platform/text_file.h"
+#include "run/input_files.h"
+
+namespace korvelin {
+namespace {
+
+// About 100 MB of short statements, some over several lines.
+const std::string& Script() {
+  static const std::string script = [] {
+    std::string s;
+    for (int i = 0; s.size() < (100u << 20); ++i) {
+      s += "INSERT INTO t (id, name, note) VALUES (" + std::to_string(i) + ", 'name " +
+           std::to_string(i) + "',\r\n  'a note that is a little longer');\r\n";
+    }
+    return s;
+  }();
+  return script;
+}
+
+const std::string& ScriptFile() {
+  static const std::string path = [] {
+    std::string p = "/tmp/korvelin-bench-script.sql";
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (write(fd, Script().data(), Script().size()) < 0) std::abort();
+    close(fd);
+    return p;
+  }();
+  return path;
+}
+
+void BM_ReadAndSplitFile(benchmark::State& state) {
+  ScriptFile();
+  for (auto _ : state) {
+    TStringList list;
+    ReadStatements(ScriptFile(), list);
+    benchmark::DoNotOptimize(list.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Script().size()));
+}
+BENCHMARK(BM_ReadAndSplitFile)->Unit(benchmark::kMillisecond);
+
+void BM_PlainReadFile(benchmark::State& state) {
+  std::string buffer(1 << 16, '\0');
+  ScriptFile();
+  for (auto _ : state) {
+    int fd = open(ScriptFile().c_str(), O_RDONLY);
+    while (read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    close(fd);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Script().size()));
+}
+BENCHMARK(BM_PlainReadFile)->Unit(benchmark::kMillisecond);
+
+void BM_MarkerRewrite(benchmark::State& state) {
+  std::string text = Script().substr(0, 1 << 20) + " :marker";
+  for (auto _ : state) benchmark::DoNotOptimize(RewriteParamMarkers(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_MarkerRewrite);
+
+void BM_MaskPasswords(benchmark::State& state) {
+  std::string cs =
+      "Driver={PostgreSQL Unicode};Server=db.example;Port=5432;Database=app;Uid=app;"
+      "Pwd={se;cr}}et};Extended Properties=\"DSN=x;PWD=y\"";
+  for (auto _ : state) benchmark::DoNotOptimize(MaskPasswords(cs));
+}
+BENCHMARK(BM_MaskPasswords);
+
+void BM_LoggerLine(benchmark::State& state) {
+  const std::string path = "/tmp/korvelin-bench.log";
+  unlink(path.c_str());
+  TLogger log(nullptr);
+  log.SetFileName(path);
+  log.SetActive(true);
+  for (auto _ : state) log.Log("--- Start #1234 (02:05:09 PM)");
+}
+BENCHMARK(BM_LoggerLine);
+
+void BM_BareOpenWriteClose(benchmark::State& state) {
+  const char* path = "/tmp/korvelin-bench-bare.log";
+  unlink(path);
+  const char line[] = "--- Start #1234 (02:05:09 PM)\r\n";
+  for (auto _ : state) {
+    int fd = open(path, O_RDWR | O_APPEND);
+    if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (write(fd, line, sizeof line - 1) < 0) std::abort();
+    close(fd);
+  }
+}
+BENCHMARK(BM_BareOpenWriteClose);
+
+}  // namespace
+}  // namespace korvelin
+
+BENCHMARK_MAIN();
