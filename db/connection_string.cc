@@ -1,5 +1,6 @@
 #include "db/connection_string.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace korvelin {
@@ -30,24 +31,72 @@ std::string Escape(std::string_view text, char quote) {
   return out;
 }
 
-// The value of one attribute, passwords masked.
-std::string MaskedValue(const TAttribute& a) {
-  if (IsPasswordKey(a.key)) return std::string(kPasswordMask);
-  if (a.value.find('=') == std::string_view::npos) return std::string(a.value);
-  if (a.quote == 0) return MaskPasswords(a.value);
-  // A quoted value that holds attributes of its own: mask inside it, keeping
-  // the quoting as it was written.
-  std::string out(a.value.substr(
-      0, a.value.size() - a.inner.size() - a.after_quote.size() - (a.closed ? 1 : 0)));
-  out += Escape(MaskPasswords(Unescape(a.inner, a.quote)), a.quote);
-  if (a.closed) out += ClosingQuote(a.quote);
-  out += MaskPasswords(a.after_quote);
+using TRanges = std::vector<std::pair<size_t, size_t>>;
+
+constexpr std::string_view kAllQuotes = "\"'{";
+constexpr std::string_view kOdbcQuotes = "{";
+// Deeper nesting than this is not looked into: such a value is masked whole.
+constexpr int kMaxNesting = 3;
+
+// `inner` unescaped, with the position in `inner` of every byte it keeps.
+std::string UnescapeMapped(std::string_view inner, char quote, std::vector<size_t>& where) {
+  char close = ClosingQuote(quote);
+  std::string out;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    out += inner[i];
+    where.push_back(i);
+    if (inner[i] == close && i + 1 < inner.size() && inner[i + 1] == close) ++i;
+  }
   return out;
+}
+
+void CollectPasswordRanges(std::string_view text, int depth, TRanges& ranges);
+
+// The ranges of password values in `text` under one reading of its quotes.
+void CollectUnder(std::string_view text, std::string_view quotes, int depth, TRanges& ranges) {
+  for (const TAttribute& a : SplitAttributes(text, quotes)) {
+    if (!a.has_equals) continue;
+    const size_t begin = static_cast<size_t>(a.value.data() - text.data());
+    if (IsPasswordKey(a.key)) {
+      ranges.emplace_back(begin, begin + a.value.size());
+      continue;
+    }
+    // A value that holds attributes of its own, as Extended Properties does,
+    // is read both as written and unescaped.
+    if (a.value.find('=') == std::string_view::npos) continue;
+    if (depth >= kMaxNesting) {
+      ranges.emplace_back(begin, begin + a.value.size());
+      continue;
+    }
+    TRanges inner;
+    CollectPasswordRanges(a.value, depth + 1, inner);
+    for (auto [b, e] : inner) ranges.emplace_back(begin + b, begin + e);
+    if (a.quote == 0) continue;
+    std::vector<size_t> where;
+    std::string plain = UnescapeMapped(a.inner, a.quote, where);
+    const size_t inner_begin = static_cast<size_t>(a.inner.data() - text.data());
+    TRanges unescaped;
+    CollectPasswordRanges(plain, depth + 1, unescaped);
+    for (auto [b, e] : unescaped) {
+      if (b >= e) continue;
+      size_t last = where[e - 1];
+      // A kept quote stood for two bytes; cover both.
+      if (last + 1 < a.inner.size() && a.inner[last] == ClosingQuote(a.quote)) ++last;
+      ranges.emplace_back(inner_begin + where[b], inner_begin + last + 1);
+    }
+  }
+}
+
+// Drivers and providers read quotes differently (ODBC knows only braces), so
+// a value counts as a password under either reading.
+void CollectPasswordRanges(std::string_view text, int depth, TRanges& ranges) {
+  CollectUnder(text, kAllQuotes, depth, ranges);
+  CollectUnder(text, kOdbcQuotes, depth, ranges);
 }
 
 }  // namespace
 
-std::vector<TAttribute> SplitAttributes(std::string_view text) {
+std::vector<TAttribute> SplitAttributes(std::string_view text, std::string_view quotes) {
   std::vector<TAttribute> list;
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -68,7 +117,7 @@ std::vector<TAttribute> SplitAttributes(std::string_view text) {
     size_t first = v;
     while (first < text.size() && IsBlank(text[first])) ++first;
     size_t end;
-    if (first < text.size() && (text[first] == '"' || text[first] == '\'' || text[first] == '{')) {
+    if (first < text.size() && quotes.find(text[first]) != std::string_view::npos) {
       a.quote = text[first];
       char close = ClosingQuote(a.quote);
       size_t i = first + 1;
@@ -123,19 +172,22 @@ std::string Unescape(std::string_view inner, char quote) {
 }
 
 std::string MaskPasswords(std::string_view text) {
-  std::vector<TAttribute> list = SplitAttributes(text);
+  TRanges ranges;
+  CollectPasswordRanges(text, 0, ranges);
+  std::sort(ranges.begin(), ranges.end());
   std::string out;
   out.reserve(text.size());
-  // Rebuild from the pieces; the separators between attributes are the ";"
-  // that split them, so joining reproduces every unmasked byte.
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i > 0) out += ';';
-    const TAttribute& a = list[i];
-    out += a.key;
-    if (!a.has_equals) continue;
-    out += '=';
-    out += MaskedValue(a);
+  size_t pos = 0;
+  for (size_t i = 0; i < ranges.size();) {
+    size_t begin = ranges[i].first, end = ranges[i].second;
+    for (++i; i < ranges.size() && ranges[i].first <= end; ++i)
+      end = std::max(end, ranges[i].second);
+    if (begin < pos) begin = pos;
+    out.append(text, pos, begin - pos);
+    out += kPasswordMask;
+    pos = std::max(pos, end);
   }
+  out.append(text, pos);
   return out;
 }
 

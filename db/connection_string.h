@@ -21,7 +21,8 @@ struct TAttribute {
   bool closed = false;           // the quote was closed
 };
 
-std::vector<TAttribute> SplitAttributes(std::string_view text);
+// `quotes` are the characters that open a quoted value.
+std::vector<TAttribute> SplitAttributes(std::string_view text, std::string_view quotes = "\"'{");
 
 // The key without surrounding blanks, lower-cased.
 std::string NormalizedKey(std::string_view key);
@@ -31,7 +32,9 @@ bool IsPasswordKey(std::string_view key);
 
 // The text with the value of every password attribute replaced by a fixed
 // run of asterisks (quotes and all), also inside quoted values that hold
-// attributes of their own. Every other byte stays as it stands.
+// attributes of their own. A value counts as a password when it is one as
+// ADO reads quotes or as ODBC does (braces only), so no reading of the string
+// finds a password byte in the log. Every other byte stays as it stands.
 std::string MaskPasswords(std::string_view text);
 inline constexpr std::string_view kPasswordMask = "********";
 

@@ -25,9 +25,17 @@ TEST(MaskPasswords, MasksPasswordValuesOnly) {
        "Jet OLEDB:Database Password=********;Data Source=f"},
       {"PwdHint=kept;NotAPwdKey=kept", "PwdHint=kept;NotAPwdKey=kept"},
       {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=secret\"",
-       "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********\""},
-      {"Extended Properties='DSN=x;PWD={s;''t}'", "Extended Properties='DSN=x;PWD=********'"},
+       "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********"},
+      {"Extended Properties='DSN=x;PWD={s;''t}'", "Extended Properties='DSN=x;PWD=********"},
+      {"Extended Properties=\"DSN=x;PWD=\"\"a;b\"\"\"",
+       "Extended Properties=\"DSN=x;PWD=********\""},
+      // ODBC has no double quotes: what follows a password's closing quote
+      // would be part of the password there.
+      {"Server=\"a=b; pwd =\"xy\";z", "Server=\"a=b; pwd =********;z"},
       {"Server=a=b;no-equals;;", "Server=a=b;no-equals;;"},
+      // Nesting deeper than is worth reading is masked whole.
+      {"A={{{{x={pwd=s", "A={{{{x={pwd=********"},
+      {"A={B={C={D={E=x}}}}}}}}", "A={B={C={D=********"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.in), c.out) << c.in;
 }

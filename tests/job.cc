@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,7 +83,7 @@ void TJob::Write(const std::string& name, std::string_view bytes) const {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-TRun TJob::Run(const std::vector<std::string>& env, const std::vector<std::string>& args) const {
+pid_t TJob::Start(const std::vector<std::string>& env, const std::vector<std::string>& args) const {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -92,8 +95,7 @@ TRun TJob::Run(const std::vector<std::string>& env, const std::vector<std::strin
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // A run that hangs is killed, so that a fault shows up as a failure.
-  std::vector<std::string> argv_s = {"/usr/bin/timeout", "-s", "KILL", "600", Path("korvelin")};
+  std::vector<std::string> argv_s = {Path("korvelin")};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -109,25 +111,52 @@ TRun TJob::Run(const std::vector<std::string>& env, const std::vector<std::strin
                                    0644);
   // The program must not depend on the folder it is started from.
   posix_spawn_file_actions_addchdir_np(&actions, "/");
-
-  TRun run;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
+  pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     ADD_FAILURE() << "could not start the program";
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
+    pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+TRun TJob::Wait(pid_t pid) const {
+  TRun run;
+  if (pid < 0) return run;
+  auto start = std::chrono::steady_clock::now();
+  // A run that hangs is killed, so that a fault shows up as a failure.
+  constexpr double kLimitSeconds = 600;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  // The peak is read from the process's own high-water mark: the rusage of
+  // a spawned child also counts the parent's memory from before the exec.
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  for (;;) {
+    std::string proc_status = ReadFile(status_path);
+    if (size_t at = proc_status.find("VmHWM:"); at != std::string::npos) {
+      run.peak_rss_kib = std::max(run.peak_rss_kib, std::atol(proc_status.c_str() + at + 6));
+    }
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >
+        kLimitSeconds) {
+      ADD_FAILURE() << "the program hung; killed";
+      kill(pid, SIGKILL);
+    }
+    usleep(2000);
+  }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const std::string out_path = dir_ + ".out", err_path = dir_ + ".err";
   run.out = ReadFile(out_path);
   run.err = ReadFile(err_path);
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return run;
+}
+
+TRun TJob::Run(const std::vector<std::string>& env, const std::vector<std::string>& args) const {
+  return Wait(Start(env, args));
 }
 
 std::string TJob::LogBytes() const {

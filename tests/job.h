@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@ struct TRun {
   int exit_code = -1;
   std::string out, err;
   double seconds = 0;
+  long peak_rss_kib = 0;
 };
 
 class TJob {
@@ -33,6 +35,11 @@ class TJob {
   // `env` (LC_ALL=C unless given) and the arguments `args`.
   TRun Run(const std::vector<std::string>& env = {"LC_ALL=C"},
            const std::vector<std::string>& args = {}) const;
+  // Starts the program the same way and returns its process id at once.
+  pid_t Start(const std::vector<std::string>& env = {"LC_ALL=C"},
+              const std::vector<std::string>& args = {}) const;
+  // Waits for a program that Start started.
+  TRun Wait(pid_t pid) const;
   std::string LogBytes() const;
   // The log split at CR LF; a failure is recorded when the log does not end
   // with CR LF. (A driver's message may hold line feeds of its own.)

@@ -106,7 +106,9 @@ struct InputFailure {
   const char* message;
 };
 
-void PrintTo(const InputFailure& failure, std::ostream* os) { *os << failure.name; }
+void PrintTo(const InputFailure& failure, std::ostream* os) {
+  *os << failure.name;
+}
 
 class InputFailures : public ::testing::TestWithParam<InputFailure> {};
 

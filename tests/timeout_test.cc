@@ -14,7 +14,9 @@ struct Slow {
   const char* message;
 };
 
-void PrintTo(const Slow& slow, std::ostream* os) { *os << slow.database; }
+void PrintTo(const Slow& slow, std::ostream* os) {
+  *os << slow.database;
+}
 
 class CommandTimeout : public ::testing::TestWithParam<Slow> {};
 

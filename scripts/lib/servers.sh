@@ -39,7 +39,7 @@ local all all trust
 host all all 127.0.0.1/32 scram-sha-256
 HBA
   as_user postgres "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $KORVELIN_PG_PORT -c unix_socket_directories=$dir -c fsync=off" \
+    -o "-c listen_addresses=127.0.0.1 -p $KORVELIN_PG_PORT -c unix_socket_directories=$dir ${KORVELIN_PG_OPTIONS--c fsync=off}" \
     start >/dev/null
   as_user postgres psql -q -h "$dir" -p "$KORVELIN_PG_PORT" -U postgres -d postgres -v ON_ERROR_STOP=1 \
     -c "CREATE ROLE korvelin LOGIN PASSWORD '$KORVELIN_PG_PASSWORD'" \
@@ -70,7 +70,7 @@ start_mariadb() {
     --auth-root-authentication-method=socket --skip-test-db >/dev/null 2>&1
   as_user mysql /usr/sbin/mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/sock" \
     --port="$KORVELIN_MY_PORT" --bind-address=127.0.0.1 --pid-file="$dir/pid" \
-    --log-error="$dir/server.log" --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
+    --log-error="$dir/server.log" ${KORVELIN_MY_OPTIONS---innodb-flush-log-at-trx-commit=2} --skip-log-bin \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_bin >/dev/null 2>&1 &
   MY_PID=$!
   local i

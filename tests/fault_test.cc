@@ -1,0 +1,243 @@
+// Faults and hostile input, end to end: a log that cannot be written, input
+// files built to hurt, the program killed mid-run, refused logins and a
+// server that goes away while a statement runs.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "tests/job.h"
+
+namespace korvelin::test {
+namespace {
+
+#ifdef KORVELIN_SANITIZED
+constexpr size_t kScale = 10;  // instrumented code is slower and larger
+#else
+constexpr size_t kScale = 1;
+#endif
+
+TEST(Fault, LogThatCannotBeWrittenStopsNothing) {
+  struct {
+    const char* name;
+    std::function<void(const TJob&)> break_log;
+  } cases[] = {
+      {"log is a folder", [](const TJob& job) { mkdir(job.Path("Korvelin.log").c_str(), 0755); }},
+      {"every write fails",
+       [](const TJob& job) {
+         ASSERT_EQ(symlink("/dev/full", job.Path("Korvelin.log").c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJob job;
+    c.break_log(job);
+    job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
+    job.Write("cmds.txt",
+              "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n");
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "2");
+  }
+}
+
+// How many statements the program must find in `bytes`.
+size_t ExpectedStatements(const std::string& bytes) {
+  size_t count = 0;
+  bool semicolon = false;
+  for (char c : bytes) {
+    if (c == '\x1A') break;
+    if (c == ';') semicolon = true;
+    if (c == '\n') {
+      count += semicolon;
+      semicolon = false;
+    }
+  }
+  return count + semicolon;
+}
+
+struct Hostile {
+  const char* name;
+  std::function<std::string()> bytes;
+};
+
+void PrintTo(const Hostile& h, std::ostream* os) {
+  *os << h.name;
+}
+
+class HostileInput : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileInput, RunEndsNormallyWithEveryStatementAccountedFor) {
+  TJob job;
+  const std::string bytes = GetParam().bytes();
+  job.Write("cnstring.txt", "");  // no database: every statement fails at once
+  job.Write("cmds.txt", bytes);
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const size_t n = ExpectedStatements(bytes);
+  const std::string log = job.LogBytes();
+  EXPECT_NE(log.find("\r\nReading " + std::to_string(n) + " SQL command(s):\r\n"),
+            std::string::npos);
+  size_t failures = 0;
+  for (size_t at = 0;
+       (at = log.find("\r\nFatal Error: Missing Connection", at)) != std::string::npos; ++at) {
+    ++failures;
+  }
+  EXPECT_EQ(failures, n);
+  ASSERT_TRUE(log.ends_with("\r\n"));
+  size_t last = log.rfind("\r\n", log.size() - 3);
+  EXPECT_EQ(log.compare(last + 2, 20, "Korvelin Finished..."), 0);
+#ifndef KORVELIN_SANITIZED
+  // Memory grows with the input, never faster.
+  EXPECT_LT(run.peak_rss_kib, static_cast<long>(3 * bytes.size() / 1024 + 64 * 1024));
+#endif
+}
+
+std::string Random(size_t size) {
+  std::mt19937 random(20261216);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, HostileInput,
+    ::testing::Values(
+        Hostile{"HugeSingleLine",
+                [] { return "SELECT '" + std::string((200u << 20) / kScale, 'x') + "';\n"; }},
+        Hostile{"ManyTinyStatements",
+                [] {
+                  std::string s;
+                  for (size_t i = 0; i < 200000 / kScale; ++i) s += "SELECT 1;\n";
+                  return s;
+                }},
+        Hostile{"RandomBytes", [] { return Random(1u << 20); }},
+        Hostile{"OnlyCarriageReturns", [] { return std::string(1u << 20, '\r'); }},
+        Hostile{"NulBytes", [] { return std::string("SELECT '\0';\nA\0\0B;\n\0\0\0;\n", 21); }},
+        Hostile{"BomThenCtrlZ", [] { return std::string("\xEF\xBB\xBF\x1ASELECT 1;\n"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Fault, KilledMidRunLeavesOnlyWholeLines) {
+  TJob job;
+  std::string cmds;
+  for (int i = 0; i < 200000; ++i) cmds += "SELECT 1;\n";
+  job.Write("cnstring.txt", "");
+  job.Write("cmds.txt", cmds);
+  pid_t pid = job.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(pid, SIGKILL);
+  TRun run = job.Wait(pid);
+  EXPECT_EQ(run.exit_code, 128 + SIGKILL);
+  const std::string log = job.LogBytes();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.ends_with("\r\n"));
+  const std::regex known(
+      R"(|Korvelin Loaded.*|Reading .*|=+|-+|Command #\d+:|SELECT 1;|Running SQL command\(s\):|)"
+      R"(--- (Start|Finish) #\d+ \(\d\d:\d\d:\d\d [AP]M\)|Fatal Error: Missing Connection or ConnectionString)");
+  size_t checked = 0;
+  for (const std::string& line : job.LogLines()) {
+    ASSERT_TRUE(std::regex_match(line, known)) << "line " << checked << ": " << line;
+    ++checked;
+  }
+  EXPECT_GT(checked, 100u);
+}
+
+TEST(Fault, RefusedLoginFailsEveryStatementClearly) {
+  struct {
+    const char* database;
+    const char* message;
+  } cases[] = {{"PostgreSQL", "password authentication failed"}, {"MariaDB", "Access denied"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    TJob job;
+    auto db = MakeDatabase(c.database);
+    std::string cs = db->ConnectionString(job);
+    job.Write("cnstring.txt", cs.substr(0, cs.rfind("Pwd=")) + "Pwd=wrong");
+    job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 0);
+    TLines lines = job.LogLines();
+    ASSERT_GE(lines.size(), 16u);
+    EXPECT_TRUE(
+        LinesMatch(TLines(lines.end() - 16, lines.end()),
+                   Failed(1, Containing(c.message)) + Failed(2, Containing(c.message)) + Tail()));
+  }
+}
+
+// A PostgreSQL server of the test's own, so that it can be stopped.
+class TPrivatePostgres {
+ public:
+  TPrivatePostgres() {
+    bin_ = RequireEnv("KORVELIN_PG_BIN");
+    char pattern[] = "/tmp/korvelin-pg-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    as_ = geteuid() == 0 ? "runuser -u postgres -- " : "";
+    if (geteuid() == 0) Shell("chown postgres " + dir_);
+    port_ = std::to_string(FreePort());
+    int status = 0;
+    Shell(as_ + bin_ + "/initdb -D " + dir_ + "/data -U postgres -A trust >/dev/null 2>&1",
+          &status);
+    EXPECT_EQ(status, 0) << "initdb failed";
+    Shell(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -o \"-p " + port_ +
+              " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + dir_ +
+              "\" start >/dev/null",
+          &status);
+    EXPECT_EQ(status, 0) << "the server did not start";
+  }
+  ~TPrivatePostgres() {
+    Stop();
+    Shell("rm -rf " + dir_);
+  }
+  void Stop() {
+    Shell(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null 2>&1");
+  }
+  std::string ConnectionString() const {
+    return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port_ +
+           ";Database=postgres;Uid=postgres";
+  }
+  static int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+  }
+
+ private:
+  std::string bin_, dir_, as_, port_;
+};
+
+TEST(Fault, ServerThatGoesAwayFailsTheRestAndTheRunEnds) {
+  TPrivatePostgres server;
+  ASSERT_FALSE(HasFailure());
+  TJob job;
+  job.Write("cnstring.txt", server.ConnectionString());
+  job.Write("cmds.txt", "SELECT 1;\nSELECT pg_sleep(5);\nSELECT 2;\nSELECT 3;\n");
+  pid_t pid = job.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  server.Stop();
+  TRun run = job.Wait(pid);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_LT(run.seconds, 60);
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 28u);
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 28, lines.end()),
+                         Ok(1) + Failed(2, "~[\\s\\S]+") + Failed(3, "~[\\s\\S]+") +
+                             Failed(4, "~[\\s\\S]+") + Tail()));
+}
+
+}  // namespace
+}  // namespace korvelin::test
