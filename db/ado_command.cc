@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "db/connection_string.h"
@@ -17,6 +21,9 @@ namespace korvelin {
 namespace {
 
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
+// Time beyond the login timeout before a connect that the driver does not
+// end is given up.
+constexpr SQLULEN kLoginGraceSeconds = 2;
 // Extra time given to a driver that enforces the timeout itself before the
 // watchdog cancels on its behalf.
 constexpr int kDriverTimeoutGraceSeconds = 5;
@@ -27,6 +34,86 @@ constexpr std::int32_t kTimeoutExpired = static_cast<std::int32_t>(0x80040E31u);
 
 SQLCHAR* Bytes(const std::string& s) {
   return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
+}
+
+// One call of SQLDriverConnect on a thread of its own. Some drivers do not
+// bound every step of connecting by the login timeout (MariaDB's waits for a
+// silent server's greeting for ever); the run gives such an attempt up and
+// goes on, and the attempt cleans up after itself should it ever return.
+struct TConnectAttempt {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  SQLRETURN rc = SQL_ERROR;
+  odbc::THandle dbc;
+  std::string connection_string;
+};
+
+// Attempts that were given up on, and the environments they belong to; kept
+// (reachable) until the process ends.
+struct TAbandoned {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<TConnectAttempt>> attempts;
+  std::vector<odbc::THandle> environments;
+};
+TAbandoned& Abandoned() {
+  static TAbandoned* abandoned = new TAbandoned;  // never freed: threads may still use it
+  return *abandoned;
+}
+
+// An environment with connections still being attempted cannot be freed yet.
+void KeepWhileAttemptsRun(odbc::THandle& env) {
+  TAbandoned& a = Abandoned();
+  std::lock_guard lock(a.mutex);
+  for (const auto& attempt : a.attempts) {
+    std::lock_guard attempt_lock(attempt->mutex);
+    if (!attempt->done) {
+      a.environments.push_back(std::move(env));
+      return;
+    }
+  }
+}
+
+SQLRETURN ConnectWithin(odbc::THandle& connection, std::string odbc_string,
+                        std::chrono::seconds limit, bool& gave_up) {
+  auto attempt = std::make_shared<TConnectAttempt>();
+  attempt->dbc = std::move(connection);
+  attempt->connection_string = std::move(odbc_string);
+  std::thread worker([attempt] {
+    // The completed string may carry the password; it is read into a local
+    // buffer only and wiped, like the string given.
+    std::vector<SQLCHAR> completed(1024);
+    SQLSMALLINT completed_length = 0;
+    SQLRETURN rc = SQLDriverConnect(
+        attempt->dbc.get(), nullptr, Bytes(attempt->connection_string), SQL_NTS, completed.data(),
+        static_cast<SQLSMALLINT>(completed.size()), &completed_length, SQL_DRIVER_NOPROMPT);
+    std::memset(completed.data(), 0, completed.size());
+    std::lock_guard lock(attempt->mutex);
+    std::memset(attempt->connection_string.data(), 0, attempt->connection_string.size());
+    attempt->rc = rc;
+    attempt->done = true;
+    if (attempt->abandoned) {
+      if (SQL_SUCCEEDED(rc)) SQLDisconnect(attempt->dbc.get());
+      attempt->dbc.Reset();
+    }
+    attempt->finished.notify_all();
+  });
+  std::unique_lock lock(attempt->mutex);
+  if (!attempt->finished.wait_for(lock, limit, [&] { return attempt->done; })) {
+    attempt->abandoned = true;
+    lock.unlock();
+    worker.detach();
+    TAbandoned& a = Abandoned();
+    std::lock_guard list_lock(a.mutex);
+    a.attempts.push_back(attempt);
+    gave_up = true;
+    return SQL_ERROR;
+  }
+  lock.unlock();
+  worker.join();
+  connection = std::move(attempt->dbc);
+  return attempt->rc;
 }
 
 }  // namespace
@@ -58,7 +145,10 @@ struct TADOCommand::TImpl {
   bool driver_keeps_timeout = false;
   TWatchdog watchdog;  // last: stopped before the handles go
 
-  ~TImpl() { Disconnect(); }
+  ~TImpl() {
+    Disconnect();
+    KeepWhileAttemptsRun(env);
+  }
 
   const std::string& Sql() const { return use_rewritten ? rewritten : command_text; }
 
@@ -84,15 +174,11 @@ struct TADOCommand::TImpl {
                       reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
     SQLSetConnectAttr(connection.get(), SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    // The completed string may carry the password; it is read into a local
-    // buffer only and wiped.
-    std::vector<SQLCHAR> completed(1024);
-    SQLSMALLINT completed_length = 0;
-    SQLRETURN rc = SQLDriverConnect(connection.get(), nullptr, Bytes(*odbc_string), SQL_NTS,
-                                    completed.data(), static_cast<SQLSMALLINT>(completed.size()),
-                                    &completed_length, SQL_DRIVER_NOPROMPT);
-    std::memset(completed.data(), 0, completed.size());
-    std::memset(odbc_string->data(), 0, odbc_string->size());
+    bool gave_up = false;
+    SQLRETURN rc =
+        ConnectWithin(connection, std::move(*odbc_string),
+                      std::chrono::seconds(kLoginTimeoutSeconds + kLoginGraceSeconds), gave_up);
+    if (gave_up) throw EOleException("Login timeout expired", kTimeoutExpired, "HYT00");
     odbc::Check(rc, connection);
 
     odbc::THandle statement(SQL_HANDLE_STMT, connection.get());

@@ -1,7 +1,11 @@
 // Statements that run past the command timeout of 30 seconds: on a driver
 // that enforces the timeout itself (PostgreSQL) and on drivers where the
 // program has to cancel the statement (MariaDB, SQLite). Slow by nature.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tests/job.h"
 
@@ -48,6 +52,44 @@ INSTANTIATE_TEST_SUITE_P(
                            "COUNT(*) FROM c;",
                            "Query timeout expired"}),
     [](const auto& info) { return std::string(info.param.database); });
+
+// A server that accepts the connection and never answers: each statement's
+// connect gives up after the login timeout of 15 seconds.
+TEST(LoginTimeout, SilentServerFailsEachStatementInBoundedTime) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 16), 0);  // never accepted, never read
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  struct {
+    const char* database;
+    std::string connection_string;
+  } cases[] = {
+      {"PostgreSQL",
+       "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port + ";Database=x;Uid=x;Pwd=x"},
+      {"MariaDB",
+       "Driver={MariaDB Unicode};Server=127.0.0.1;Port=" + port + ";Database=x;Uid=x;Pwd=x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    TJob job;
+    job.Write("cnstring.txt", c.connection_string);
+    job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_LT(run.seconds, 2 * (15 + 2) + 5);
+    TLines lines = job.LogLines();
+    ASSERT_GE(lines.size(), 16u);
+    EXPECT_TRUE(LinesMatch(TLines(lines.end() - 16, lines.end()),
+                           Failed(1, "~[\\s\\S]+") + Failed(2, "~[\\s\\S]+") + Tail()));
+  }
+  close(listener);
+}
 
 }  // namespace
 }  // namespace korvelin::test
