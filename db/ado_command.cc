@@ -138,6 +138,7 @@ struct TADOCommand::TImpl {
   std::string rewritten;
   bool use_rewritten = false;
   std::vector<TParameter> parameters;
+  bool parameters_bound = false;
 
   bool param_check = true;
   int command_timeout = 30;
@@ -154,6 +155,7 @@ struct TADOCommand::TImpl {
 
   void Disconnect() {
     stmt.Reset();
+    parameters_bound = false;
     if (connected) SQLDisconnect(dbc.get());
     connected = false;
     dbc.Reset();
@@ -262,7 +264,10 @@ struct TADOCommand::TImpl {
     if (!connected) Connect();
     if (!has_text || command_text.empty()) throw EDatabaseError("Missing CommandText property");
 
-    SQLFreeStmt(stmt.get(), SQL_RESET_PARAMS);
+    // Statement handles are closed after every execution; only bound
+    // parameters are left over from the one before.
+    if (parameters_bound) SQLFreeStmt(stmt.get(), SQL_RESET_PARAMS);
+    parameters_bound = false;
     if (parameters.size() > kMaxParameters) {
       throw EOleException("Too many parameters: " + std::to_string(parameters.size()),
                           static_cast<std::int32_t>(0x80004005u));
@@ -273,8 +278,8 @@ struct TADOCommand::TImpl {
       odbc::Check(SQLBindParameter(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
                                    SQL_C_CHAR, p.type, p.size, p.digits, nullptr, 0, &p.indicator),
                   stmt);
+      parameters_bound = true;
     }
-    SQLFreeStmt(stmt.get(), SQL_CLOSE);
     ApplyTimeout();
 
     if (command_timeout > 0) {
@@ -290,9 +295,10 @@ struct TADOCommand::TImpl {
     }
     bool cancelled = command_timeout > 0 && watchdog.Disarm();
     SQLFreeStmt(stmt.get(), SQL_CLOSE);
-    if (!failure) return;
+    // A cancelled statement failed even where the database let the
+    // interrupted statement end quietly (MariaDB's SLEEP returns 1).
     if (cancelled) throw EOleException("Query timeout expired", kTimeoutExpired, "HYT00");
-    std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
   }
 };
 
