@@ -269,22 +269,33 @@ class TSqlite : public TDatabase {
   bool MultiStatements() const override { return false; }
 };
 
-class TPostgres : public TDatabase {
+// A server that scripts/test started; its address and login come from
+// KORVELIN_<prefix>_HOST, _PORT, _USER, _PASSWORD and _DATABASE.
+class TServer : public TDatabase {
  public:
-  TPostgres()
-      : host_(RequireEnv("KORVELIN_PG_HOST")),
-        port_(RequireEnv("KORVELIN_PG_PORT")),
-        user_(RequireEnv("KORVELIN_PG_USER")),
-        password_(RequireEnv("KORVELIN_PG_PASSWORD")),
-        database_(RequireEnv("KORVELIN_PG_DATABASE")) {}
-  std::string Name() const override { return "PostgreSQL"; }
-  std::string Base(const std::string& port) const {
-    return "Driver={PostgreSQL Unicode};Server=" + host_ + ";Port=" + port +
-           ";Database=" + database_ + ";Uid=" + user_ + ";Pwd=";
-  }
+  explicit TServer(const std::string& prefix)
+      : host_(Env(prefix, "HOST")),
+        port_(Env(prefix, "PORT")),
+        user_(Env(prefix, "USER")),
+        password_(Env(prefix, "PASSWORD")),
+        database_(Env(prefix, "DATABASE")) {}
   std::string ConnectionString(const TJob&) const override { return Base(port_) + password_; }
   std::string Masked(const TJob&) const override { return Base(port_) + "********"; }
   std::string Unreachable(const TJob&) const override { return Base("1") + password_; }
+
+ protected:
+  // The connection string up to the password, which comes last.
+  virtual std::string Base(const std::string& port) const = 0;
+  static std::string Env(const std::string& prefix, const char* what) {
+    return RequireEnv(("KORVELIN_" + prefix + "_" + what).c_str());
+  }
+  std::string host_, port_, user_, password_, database_;
+};
+
+class TPostgres : public TServer {
+ public:
+  TPostgres() : TServer("PG") {}
+  std::string Name() const override { return "PostgreSQL"; }
   std::string Query(const TJob&, const std::string& sql) const override {
     return Shell("PGPASSWORD=" + ShellQuote(password_) + " psql -X -q -At -F '\t' -h " + host_ +
                  " -p " + port_ + " -U " + user_ + " -d " + database_ + " -c " + ShellQuote(sql));
@@ -293,35 +304,29 @@ class TPostgres : public TDatabase {
     return "upper(encode(convert_to(" + column + ", 'UTF8'), 'hex'))";
   }
 
- private:
-  std::string host_, port_, user_, password_, database_;
+ protected:
+  std::string Base(const std::string& port) const override {
+    return "Driver={PostgreSQL Unicode};Server=" + host_ + ";Port=" + port +
+           ";Database=" + database_ + ";Uid=" + user_ + ";Pwd=";
+  }
 };
 
-class TMariaDb : public TDatabase {
+class TMariaDb : public TServer {
  public:
-  TMariaDb()
-      : host_(RequireEnv("KORVELIN_MY_HOST")),
-        port_(RequireEnv("KORVELIN_MY_PORT")),
-        user_(RequireEnv("KORVELIN_MY_USER")),
-        password_(RequireEnv("KORVELIN_MY_PASSWORD")),
-        database_(RequireEnv("KORVELIN_MY_DATABASE")) {}
+  TMariaDb() : TServer("MY") {}
   std::string Name() const override { return "MariaDB"; }
-  // OPTION=67108864 lets one statement text hold several statements.
-  std::string Base(const std::string& port) const {
-    return "Driver={MariaDB Unicode};Server=" + host_ + ";Port=" + port + ";Database=" + database_ +
-           ";OPTION=67108864;Uid=" + user_ + ";Pwd=";
-  }
-  std::string ConnectionString(const TJob&) const override { return Base(port_) + password_; }
-  std::string Masked(const TJob&) const override { return Base(port_) + "********"; }
-  std::string Unreachable(const TJob&) const override { return Base("1") + password_; }
   std::string Query(const TJob&, const std::string& sql) const override {
     return Shell("MYSQL_PWD=" + ShellQuote(password_) + " mariadb --no-defaults -N -B -h " + host_ +
                  " -P " + port_ + " -u " + user_ + " " + database_ + " -e " + ShellQuote(sql));
   }
   std::string HexOf(const std::string& column) const override { return "hex(" + column + ")"; }
 
- private:
-  std::string host_, port_, user_, password_, database_;
+ protected:
+  // OPTION=67108864 lets one statement text hold several statements.
+  std::string Base(const std::string& port) const override {
+    return "Driver={MariaDB Unicode};Server=" + host_ + ";Port=" + port + ";Database=" + database_ +
+           ";OPTION=67108864;Uid=" + user_ + ";Pwd=";
+  }
 };
 
 }  // namespace
