@@ -25,9 +25,9 @@ ensure_packages() {
 ensure_locales() {
   local have
   have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')
-  local spec name charset
-  for spec in de_DE:UTF-8:de_DE.utf8 en_US:UTF-8:en_US.utf8 de_DE:ISO-8859-1:de_DE.iso88591; do
-    IFS=: read -r name charset want <<<"$spec"
+  local entry name charset want
+  for entry in de_DE:UTF-8:de_DE.utf8 en_US:UTF-8:en_US.utf8 de_DE:ISO-8859-1:de_DE.iso88591; do
+    IFS=: read -r name charset want <<<"$entry"
     grep -qx "$(echo "$want" | tr 'A-Z' 'a-z')" <<<"$have" && continue
     as_root localedef -i "$name" -f "$charset" "$name.$charset" 2>/dev/null ||
       echo "warning: could not generate locale $name.$charset" >&2
