@@ -71,6 +71,14 @@ TEST_P(Database, StatementsShareOneSession) {
   EXPECT_EQ(Query("SELECT a FROM " + t + " ORDER BY a"), "1\n3");
 }
 
+TEST_P(Database, TransactionLeftOpenIsNotCommitted) {
+  const std::string t = table_;
+  Query("CREATE TABLE " + t + " (a INT)");
+  RunStatements("BEGIN;\nINSERT INTO " + t + " VALUES (1);\n");
+  EXPECT_EQ(job_.LogBytes().find("Fatal Error"), std::string::npos) << job_.LogBytes();
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM " + t), "0");
+}
+
 TEST_P(Database, NamedMarkersBecomeNullParameters) {
   const std::string t = table_;
   RunStatements("CREATE TABLE " + t +
