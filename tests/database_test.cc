@@ -132,15 +132,17 @@ TEST_P(Database, TextReachesTheDatabaseByteExactInEveryLocale) {
 }
 
 TEST_P(Database, FailingPartOfAMultiStatementTextIsLogged) {
-  if (!db_->MultiStatements()) GTEST_SKIP() << GetParam() << " runs one statement per text";
   const std::string t = table_;
   const std::string multi = "INSERT INTO " + t + " VALUES (1); SELECT * FROM nope_" + t +
                             "; INSERT INTO " + t + " VALUES (2);";
   RunStatements("CREATE TABLE " + t + " (a INT);\n" + multi + "\nINSERT INTO " + t +
                 " VALUES (3);\n");
+  // The SQLite driver takes one statement per text and runs none of these.
+  const std::string error =
+      db_->MultiStatements() ? "nope_" + t : "only one SQL statement allowed";
   TLines lines = job_.LogLines();
   EXPECT_TRUE(LinesMatch(TLines(lines.end() - 19, lines.end()),
-                         Ok(1) + Failed(2, Containing("nope_" + t)) + Ok(3) + Tail()));
+                         Ok(1) + Failed(2, Containing(error)) + Ok(3) + Tail()));
   // The part after the failure never runs.
   EXPECT_EQ(Query("SELECT COUNT(*) FROM " + t + " WHERE a = 2"), "0");
 }
