@@ -58,7 +58,23 @@ int ExecFloor(const char* connection, const char* file) {
     return 1;
   }
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+  // FLOOR_QUERY_TIMEOUT=n sets the statement's query timeout as the program does.
+  if (const char* timeout = std::getenv("FLOOR_QUERY_TIMEOUT")) {
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::atol(timeout))), 0);
+  }
+  // FLOOR_LOG_LINES=n adds n log-line cycles after each statement, to tell
+  // the cost of the log's writes in between from the sum of the two alone.
+  const long log_lines =
+      std::getenv("FLOOR_LOG_LINES") ? std::atol(std::getenv("FLOOR_LOG_LINES")) : 0;
   for (std::string_view s : statements) {
+    for (long i = 0; i < log_lines; ++i) {
+      const char line[] = "--- Start #1234 (02:05:09 PM)\r\n";
+      int fd =
+          open("/tmp/korvelin-floor-between.log", O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0 && write(fd, line, sizeof line - 1) < 0) return 1;
+      if (fd >= 0) close(fd);
+    }
     SQLExecDirect(stmt, (SQLCHAR*)s.data(), static_cast<SQLINTEGER>(s.size()));
     while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
     }

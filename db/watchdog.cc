@@ -45,6 +45,7 @@ void TWatchdog::Loop() {
       idle_ = false;
       continue;
     }
+    idle_ = false;
     sleeping_until_ = deadline_;
     if (wake_.wait_until(lock, sleeping_until_) == std::cv_status::timeout && armed_ &&
         std::chrono::steady_clock::now() >= deadline_) {
