@@ -1,5 +1,6 @@
 // Measuring aids for bench/compare:
-//   floor log N FILE        N open-append-write-close cycles of a log line
+//   floor log LOG FILE      the lines of LOG written again to FILE, one
+//                           open-append-write-close cycle each
 //   floor exec CONN FILE    the statements of FILE (split as the program
 //                           splits them) run by a bare SQLExecDirect loop on
 //                           one connection, results drained unread
@@ -27,15 +28,26 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-int LogFloor(long cycles, const char* path) {
-  const char line[] = "--- Start #1234 (02:05:09 PM)\r\n";
+// Writes the lines of an existing log again, one open-append-write-close
+// each: the cost of the log's contract for exactly those bytes.
+int LogFloor(const char* log, const char* path) {
+  std::string bytes;
+  {
+    korvelin::TReadOnlyFile file(log);
+    std::string chunk(1 << 16, '\0');
+    size_t n;
+    while ((n = file.Read(chunk.data(), chunk.size())) > 0) bytes.append(chunk, 0, n);
+  }
   unlink(path);
   auto start = std::chrono::steady_clock::now();
-  for (long i = 0; i < cycles; ++i) {
+  for (size_t pos = 0; pos < bytes.size();) {
+    size_t end = bytes.find("\r\n", pos);
+    end = end == std::string::npos ? bytes.size() : end + 2;
     int fd = open(path, O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, line, sizeof line - 1) < 0) return 1;
+    if (fd < 0 || write(fd, bytes.data() + pos, end - pos) < 0) return 1;
     close(fd);
+    pos = end;
   }
   std::printf("%.6f\n", Seconds(start));
   return 0;
@@ -63,23 +75,39 @@ int ExecFloor(const char* connection, const char* file) {
     SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::atol(timeout))), 0);
   }
-  // FLOOR_LOG_LINES=n adds n log-line cycles after each statement, to tell
-  // the cost of the log's writes in between from the sum of the two alone.
+  // FLOOR_LOG_FROM=LOG with FLOOR_LOG_LINES=n writes the next n lines of LOG
+  // (one open-write-close each) before each statement: the log's cost and the
+  // database's together, as the program pays them.
+  std::string log_bytes;
+  size_t log_pos = 0;
   const long log_lines =
       std::getenv("FLOOR_LOG_LINES") ? std::atol(std::getenv("FLOOR_LOG_LINES")) : 0;
-  for (std::string_view s : statements) {
-    for (long i = 0; i < log_lines; ++i) {
-      const char line[] = "--- Start #1234 (02:05:09 PM)\r\n";
-      int fd =
-          open("/tmp/korvelin-floor-between.log", O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      if (fd >= 0 && write(fd, line, sizeof line - 1) < 0) return 1;
+  if (const char* from = std::getenv("FLOOR_LOG_FROM")) {
+    korvelin::TReadOnlyFile file(from);
+    std::string chunk(1 << 16, '\0');
+    size_t n;
+    while ((n = file.Read(chunk.data(), chunk.size())) > 0) log_bytes.append(chunk, 0, n);
+  }
+  const char* between = "/tmp/korvelin-floor-between.log";
+  unlink(between);
+  auto write_lines = [&](long count) {
+    for (long i = 0; (count < 0 || i < count) && log_pos < log_bytes.size(); ++i) {
+      size_t end = log_bytes.find("\r\n", log_pos);
+      end = end == std::string::npos ? log_bytes.size() : end + 2;
+      int fd = open(between, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0 && write(fd, log_bytes.data() + log_pos, end - log_pos) < 0) std::abort();
       if (fd >= 0) close(fd);
+      log_pos = end;
     }
+  };
+  for (std::string_view s : statements) {
+    write_lines(log_lines);
     SQLExecDirect(stmt, (SQLCHAR*)s.data(), static_cast<SQLINTEGER>(s.size()));
     while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
   }
+  write_lines(-1);
   std::printf("%.6f\n", Seconds(start));
   SQLFreeHandle(SQL_HANDLE_STMT, stmt);
   SQLDisconnect(dbc);
@@ -107,9 +135,9 @@ int PeakRss(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "log") == 0) return LogFloor(std::atol(argv[2]), argv[3]);
+  if (argc >= 4 && std::strcmp(argv[1], "log") == 0) return LogFloor(argv[2], argv[3]);
   if (argc >= 4 && std::strcmp(argv[1], "exec") == 0) return ExecFloor(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "rss") == 0) return PeakRss(argv + 2);
-  std::fprintf(stderr, "usage: floor log N FILE | exec CONN FILE | rss CMD...\n");
+  std::fprintf(stderr, "usage: floor log LOG FILE | exec CONN FILE | rss CMD...\n");
   return 2;
 }
