@@ -98,8 +98,4 @@ void TStringList::Add(std::string&& text) {
   items_.emplace_back(adopted_.back());
 }
 
-bool TStringList::operator==(const std::vector<std::string>& other) const {
-  return std::equal(items_.begin(), items_.end(), other.begin(), other.end());
-}
-
 }  // namespace korvelin

@@ -35,8 +35,6 @@ class TStringList {
   // Adds `text`, taking over its buffer when it is large.
   void Add(std::string&& text);
 
-  bool operator==(const std::vector<std::string>& other) const;
-
  private:
   struct TBlock {
     char* data;
