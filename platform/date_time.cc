@@ -1,6 +1,7 @@
 #include "platform/date_time.h"
 
 #include <cctype>
+#include <chrono>
 #include <ctime>
 
 namespace korvelin {
@@ -26,11 +27,10 @@ int TwelveHour(int hour) {
 }  // namespace
 
 TLocalTime Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
   // Round to the millisecond; a carry moves into the seconds before the
   // broken-down time is taken, so 59.9996 s becomes the next second.
-  long long ms_total = static_cast<long long>(ts.tv_sec) * 1000 + (ts.tv_nsec + 500000) / 1000000;
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const long long ms_total = std::chrono::round<std::chrono::milliseconds>(since_epoch).count();
   time_t seconds = static_cast<time_t>(ms_total / 1000);
   tm local{};
   localtime_r(&seconds, &local);
