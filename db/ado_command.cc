@@ -14,7 +14,6 @@
 #include "db/odbc.h"
 #include "db/param_markers.h"
 #include "db/watchdog.h"
-#include "platform/codepage.h"
 #include "platform/errors.h"
 
 namespace korvelin {
@@ -31,10 +30,6 @@ constexpr int kDriverTimeoutGraceSeconds = 5;
 constexpr size_t kMaxParameters = 32767;
 constexpr std::int32_t kProviderNotFound = static_cast<std::int32_t>(0x800A0E7Au);
 constexpr std::int32_t kTimeoutExpired = static_cast<std::int32_t>(0x80040E31u);
-
-SQLCHAR* Bytes(const std::string& s) {
-  return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-}
 
 // One call of SQLDriverConnect on a thread of its own. Some drivers do not
 // bound every step of connecting by the login timeout (MariaDB's waits for a
@@ -81,20 +76,13 @@ SQLRETURN ConnectWithin(odbc::THandle& connection, std::string odbc_string,
   attempt->dbc = std::move(connection);
   attempt->connection_string = std::move(odbc_string);
   std::thread worker([attempt] {
-    // The completed string may carry the password; it is read into a local
-    // buffer only and wiped, like the string given.
-    std::vector<SQLCHAR> completed(1024);
-    SQLSMALLINT completed_length = 0;
-    SQLRETURN rc = SQLDriverConnect(
-        attempt->dbc.get(), nullptr, Bytes(attempt->connection_string), SQL_NTS, completed.data(),
-        static_cast<SQLSMALLINT>(completed.size()), &completed_length, SQL_DRIVER_NOPROMPT);
-    std::memset(completed.data(), 0, completed.size());
+    SQLRETURN rc = odbc::DriverConnect(attempt->dbc.get(), attempt->connection_string);
     std::lock_guard lock(attempt->mutex);
     std::memset(attempt->connection_string.data(), 0, attempt->connection_string.size());
     attempt->rc = rc;
     attempt->done = true;
     if (attempt->abandoned) {
-      if (SQL_SUCCEEDED(rc)) SQLDisconnect(attempt->dbc.get());
+      if (SQL_SUCCEEDED(rc)) odbc::DriverManager().Disconnect(attempt->dbc.get());
       attempt->dbc.Reset();
     }
     attempt->finished.notify_all();
@@ -126,6 +114,8 @@ struct TADOCommand::TImpl {
     SQLLEN indicator = SQL_NULL_DATA;
   };
 
+  // First: loads the driver manager, or raises before anything else exists.
+  const odbc::TDriverManager& dm = odbc::DriverManager();
   odbc::THandle env;
   odbc::THandle dbc;
   odbc::THandle stmt;
@@ -156,7 +146,7 @@ struct TADOCommand::TImpl {
   void Disconnect() {
     stmt.Reset();
     parameters_bound = false;
-    if (connected) SQLDisconnect(dbc.get());
+    if (connected) dm.Disconnect(dbc.get());
     connected = false;
     dbc.Reset();
     applied_timeout = -1;
@@ -168,13 +158,12 @@ struct TADOCommand::TImpl {
       throw EOleException("Provider cannot be found. It may not be properly installed",
                           kProviderNotFound);
     }
-    if (AnsiNeedsConversion()) *odbc_string = AnsiToUtf8(*odbc_string);
 
     odbc::THandle connection(SQL_HANDLE_DBC, env.get());
     if (!connection) odbc::Raise(SQL_HANDLE_ENV, env.get());
-    SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
+    dm.SetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
-    SQLSetConnectAttr(connection.get(), SQL_ATTR_AUTOCOMMIT,
+    dm.SetConnectAttr(connection.get(), SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     bool gave_up = false;
     SQLRETURN rc =
@@ -188,7 +177,7 @@ struct TADOCommand::TImpl {
       try {
         odbc::Raise(SQL_HANDLE_DBC, connection.get());
       } catch (...) {
-        SQLDisconnect(connection.get());
+        dm.Disconnect(connection.get());
         throw;
       }
     }
@@ -204,11 +193,11 @@ struct TADOCommand::TImpl {
     applied_timeout = command_timeout;
     driver_keeps_timeout = false;
     SQLRETURN rc =
-        SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+        dm.SetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(command_timeout)), 0);
     if (rc != SQL_SUCCESS) return;
     SQLULEN kept = 0;
-    if (SQL_SUCCEEDED(SQLGetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, &kept, 0, nullptr))) {
+    if (SQL_SUCCEEDED(dm.GetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, &kept, 0, nullptr))) {
       driver_keeps_timeout = kept == static_cast<SQLULEN>(command_timeout);
     }
   }
@@ -224,19 +213,19 @@ struct TADOCommand::TImpl {
     }
     const std::string& sql = Sql();
     if (sql.size() > INT_MAX) return;
-    SQLFreeStmt(stmt.get(), SQL_CLOSE);
-    if (!SQL_SUCCEEDED(SQLPrepare(stmt.get(), Bytes(sql), static_cast<SQLINTEGER>(sql.size())))) {
+    dm.FreeStmt(stmt.get(), SQL_CLOSE);
+    if (!SQL_SUCCEEDED(odbc::Prepare(stmt.get(), sql))) {
       return;
     }
     SQLSMALLINT count = 0;
-    if (!SQL_SUCCEEDED(SQLNumParams(stmt.get(), &count)) ||
+    if (!SQL_SUCCEEDED(dm.NumParams(stmt.get(), &count)) ||
         count != static_cast<SQLSMALLINT>(parameters.size())) {
       return;
     }
     for (size_t i = 0; i < parameters.size(); ++i) {
       SQLSMALLINT type = 0, digits = 0, nullable = 0;
       SQLULEN size = 0;
-      if (SQL_SUCCEEDED(SQLDescribeParam(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), &type, &size,
+      if (SQL_SUCCEEDED(dm.DescribeParam(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), &type, &size,
                                          &digits, &nullable))) {
         parameters[i].type = type;
         parameters[i].size = size > 0 ? size : 1;
@@ -250,11 +239,11 @@ struct TADOCommand::TImpl {
     if (sql.size() > INT_MAX) {
       throw EOleException("Statement text is too long", static_cast<std::int32_t>(0x80004005u));
     }
-    SQLRETURN rc = SQLExecDirect(stmt.get(), Bytes(sql), static_cast<SQLINTEGER>(sql.size()));
+    SQLRETURN rc = odbc::ExecDirect(stmt.get(), sql);
     odbc::Check(rc, stmt);
     // Every part of a multi-statement text runs, and an error of any part is
     // the statement's error; results are skipped unread.
-    while (SQL_SUCCEEDED(rc = SQLMoreResults(stmt.get()))) {
+    while (SQL_SUCCEEDED(rc = dm.MoreResults(stmt.get()))) {
     }
     odbc::Check(rc, stmt);
   }
@@ -266,7 +255,7 @@ struct TADOCommand::TImpl {
 
     // Statement handles are closed after every execution; only bound
     // parameters are left over from the one before.
-    if (parameters_bound) SQLFreeStmt(stmt.get(), SQL_RESET_PARAMS);
+    if (parameters_bound) dm.FreeStmt(stmt.get(), SQL_RESET_PARAMS);
     parameters_bound = false;
     if (parameters.size() > kMaxParameters) {
       throw EOleException("Too many parameters: " + std::to_string(parameters.size()),
@@ -275,7 +264,7 @@ struct TADOCommand::TImpl {
     for (size_t i = 0; i < parameters.size(); ++i) {
       TParameter& p = parameters[i];
       p.indicator = SQL_NULL_DATA;
-      odbc::Check(SQLBindParameter(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+      odbc::Check(dm.BindParameter(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
                                    SQL_C_CHAR, p.type, p.size, p.digits, nullptr, 0, &p.indicator),
                   stmt);
       parameters_bound = true;
@@ -285,7 +274,7 @@ struct TADOCommand::TImpl {
     if (command_timeout > 0) {
       int seconds = command_timeout + (driver_keeps_timeout ? kDriverTimeoutGraceSeconds : 0);
       SQLHSTMT running = stmt.get();
-      watchdog.Arm(std::chrono::seconds(seconds), [running] { SQLCancel(running); });
+      watchdog.Arm(std::chrono::seconds(seconds), [api = &dm, running] { api->Cancel(running); });
     }
     std::exception_ptr failure;
     try {
@@ -294,7 +283,7 @@ struct TADOCommand::TImpl {
       failure = std::current_exception();
     }
     bool cancelled = command_timeout > 0 && watchdog.Disarm();
-    SQLFreeStmt(stmt.get(), SQL_CLOSE);
+    dm.FreeStmt(stmt.get(), SQL_CLOSE);
     // A cancelled statement failed even where the database let the
     // interrupted statement end quietly (MariaDB's SLEEP returns 1).
     if (cancelled) throw EOleException("Query timeout expired", kTimeoutExpired, "HYT00");
@@ -304,8 +293,9 @@ struct TADOCommand::TImpl {
 
 TADOCommand::TADOCommand(TComponent* owner) : TComponent(owner), impl_(new TImpl) {
   impl_->env = odbc::THandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
-  if (!impl_->env || !SQL_SUCCEEDED(SQLSetEnvAttr(impl_->env.get(), SQL_ATTR_ODBC_VERSION,
-                                                  reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+  if (!impl_->env ||
+      !SQL_SUCCEEDED(impl_->dm.SetEnvAttr(impl_->env.get(), SQL_ATTR_ODBC_VERSION,
+                                          reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
     throw Exception(
         "Error creating object.  Please verify that the ODBC driver manager has been properly "
         "installed");
@@ -343,10 +333,6 @@ void TADOCommand::SetCommandText(std::string value) {
       d.rewritten = std::move(scan.text);
       d.use_rewritten = true;
     }
-  }
-  if (AnsiNeedsConversion()) {
-    d.rewritten = AnsiToUtf8(d.Sql());
-    d.use_rewritten = true;
   }
   d.parameters.assign(static_cast<size_t>(count), TImpl::TParameter{});
   d.Describe();

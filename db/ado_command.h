@@ -14,8 +14,8 @@
 //   property", EOleException for what the database or driver reports.
 //   A statement that runs longer than CommandTimeout seconds is cancelled.
 // - The connection stays open until the command is freed.
-// The text given here is in the locale's character set; the driver gets
-// UTF-8 through ODBC's narrow calls, which every driver takes byte-exact.
+// The text given here is in the program's own character set; the driver
+// manager layer converts it for the drivers.
 #pragma once
 
 #include <memory>
@@ -31,7 +31,8 @@ using enum TCommandType;
 
 class TADOCommand : public TComponent {
  public:
-  // Raises Exception when the ODBC environment cannot be allocated.
+  // Raises Exception ("Error creating object. ...") when the ODBC driver
+  // manager cannot be loaded or its environment cannot be allocated.
   explicit TADOCommand(TComponent* owner);
   ~TADOCommand() override;
 

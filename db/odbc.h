@@ -2,11 +2,10 @@
 // errors. Only the database layer includes this header.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
-
 #include <string>
 #include <utility>
+
+#include "db/driver_manager.h"
 
 namespace korvelin::odbc {
 
@@ -15,6 +14,7 @@ class THandle {
  public:
   THandle() = default;
   // Allocates a handle of `type` under `parent`; empty when that fails.
+  // Raises Exception when the driver manager cannot be loaded.
   THandle(SQLSMALLINT type, SQLHANDLE parent);
   ~THandle() { Reset(); }
   THandle(THandle&& other) noexcept { *this = std::move(other); }
@@ -31,16 +31,6 @@ class THandle {
   SQLSMALLINT type_ = 0;
   SQLHANDLE handle_ = SQL_NULL_HANDLE;
 };
-
-struct TDiagnostic {
-  bool found = false;
-  std::string sql_state;
-  SQLINTEGER native_error = 0;
-  std::string message;
-};
-
-// The first diagnostic record of a handle.
-TDiagnostic FirstDiagnostic(SQLSMALLINT type, SQLHANDLE handle);
 
 // The message of an error: the text with every trailing byte of code 32 or
 // below and every trailing "." removed, repeatedly.

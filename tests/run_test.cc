@@ -2,6 +2,7 @@
 // input files, and the failures that end a run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -137,6 +138,34 @@ INSTANTIATE_TEST_SUITE_P(
                       InputFailure{"StatementFileIsAFolder", true, true, 8,
                                    "File access denied\\."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A machine without the ODBC driver manager: the program still starts and
+// says so, instead of the loader refusing to start it.
+TEST(Run, MissingDriverManagerEndsTheRunWithTheFailureReport) {
+  if (geteuid() != 0) GTEST_SKIP() << "hiding the library needs a mount namespace (root)";
+  TJob job;
+  job.Write("cnstring.txt", kSqlite);
+  job.Write("cmds.txt", "SELECT 1;\n");
+  // Every copy of the library the loader could find is covered by an empty
+  // file, in a mount namespace of the program's own.
+  const std::string hide =
+      "for f in $(ldconfig -p | sed -n 's/^.*libodbc\\.so[.0-9]* .*=> //p'); do "
+      "mount --bind /dev/null \"$(readlink -f \"$f\")\" || exit 99; done; ";
+  int status = -1;
+  std::string err =
+      Shell("unshare -m sh -c " + ShellQuote(hide + "cd / && LC_ALL=C exec " +
+                                             ShellQuote(job.Path("korvelin")) + " 2>&1 >/dev/null"),
+            &status);
+  ASSERT_NE(status, 99) << "could not hide the library";
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(std::regex_match(
+      err + "\n", std::regex("Application Error\nException Exception in module korvelin at "
+                             "[0-9A-F]{8}\\.\nError creating object\\.  Please verify that the "
+                             "ODBC driver manager has been properly installed\\.\n")))
+      << err;
+  struct stat st {};
+  EXPECT_NE(stat(job.Path("Korvelin.log").c_str(), &st), 0) << "the failure comes before the log";
+}
 
 TEST(Run, SampleFilesShowTheTemplateMessageAndRunNothing) {
   TJob job;
