@@ -8,9 +8,19 @@
 
 namespace korvelin {
 
-// Full path of the running program, links resolved (/proc/self/exe). Empty
-// when the system cannot tell.
+// Full path of the running program as it was started: a program started
+// through a symbolic link lies in the link's folder, so one installed binary
+// can serve many job folders. The path the program was started by is made
+// absolute against the working folder at start; its folder part may come out
+// resolved, its last component is never followed. Where that path is not
+// known or no longer names the running file (a start from an open file, the
+// link replaced meanwhile), the file itself (links resolved). Asked of the
+// system once; empty when the system cannot tell.
 std::string ProgramPath();
+
+// `path` made absolute against the folder `cwd`: unchanged when it starts
+// with "/", otherwise `cwd` + "/" + `path` (one "/" between them).
+std::string AbsolutePath(std::string_view path, std::string_view cwd);
 
 // The folder part of `path`, ending in exactly one "/"; "" when the path has
 // no folder part. "/usr/bin/korvelin" -> "/usr/bin/", "/korvelin" -> "/".

@@ -23,6 +23,13 @@ TEST(ProgramPath, FolderFileNameAndExtension) {
   EXPECT_EQ(FolderOf(self).back(), '/');
 }
 
+TEST(ProgramPath, StartPathIsMadeAbsoluteAgainstTheWorkingFolder) {
+  EXPECT_EQ(AbsolutePath("/usr/bin/korvelin", "/opt/nightly"), "/usr/bin/korvelin");
+  EXPECT_EQ(AbsolutePath("./korvelin", "/opt/nightly"), "/opt/nightly/./korvelin");
+  EXPECT_EQ(AbsolutePath("../b/korvelin", "/opt/a/"), "/opt/a/../b/korvelin");
+  EXPECT_EQ(AbsolutePath("korvelin", "/"), "/korvelin");
+}
+
 TEST(FailureReport, TextFollowsThePicture) {
   EXPECT_EQ(FailureReportText("EInOutError", "korvelin", 0x1A2B, "File not found"),
             "Exception EInOutError in module korvelin at 00001A2B.\nFile not found.\n");

@@ -1,7 +1,9 @@
 // The program end to end without a database server: the run's frame, the
 // input files, and the failures that end a run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -205,6 +207,75 @@ TEST(Run, ConnectionFailuresAreClearPerStatement) {
                                                Listing({"SELECT 1;", "SELECT 2;"}) +
                                                RunningHeader() + Failed(1, c.pattern) +
                                                Failed(2, c.pattern) + Tail()));
+  }
+}
+
+// Where the program lies as it was started: one binary linked into many job
+// folders serves each of them; a copy or a hard link is a program of its own
+// folder; started from an open file, which names no folder, it falls back to
+// the file itself.
+TEST(Run, JobFolderIsTheFolderTheProgramWasStartedFrom) {
+  enum TPlace { kCopy, kSymlink, kSymlinkToSymlink, kHardLink };
+  enum TStart { kAbsolute, kRelative, kFromFd, kFromFdClosedOnExec };
+  struct {
+    const char* name;
+    TPlace place;
+    TStart start;
+  } cases[] = {
+      {"symbolic link", kSymlink, kAbsolute},
+      {"symbolic link to a symbolic link", kSymlinkToSymlink, kAbsolute},
+      {"symbolic link started by a relative path", kSymlink, kRelative},
+      {"hard link", kHardLink, kAbsolute},
+      {"copy started by a relative path", kCopy, kRelative},
+      {"open file", kCopy, kFromFd},
+      {"open file closed on exec", kCopy, kFromFdClosedOnExec},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // `elsewhere` holds the real file and no input files.
+    TJob elsewhere, job;
+    const std::string real = elsewhere.Path("korvelin"), program = job.Path("korvelin");
+    if (c.place != kCopy) {
+      ASSERT_EQ(unlink(program.c_str()), 0);
+    }
+    if (c.place == kSymlink) {
+      ASSERT_EQ(symlink(real.c_str(), program.c_str()), 0);
+    }
+    if (c.place == kSymlinkToSymlink) {
+      ASSERT_EQ(symlink(real.c_str(), elsewhere.Path("k2").c_str()), 0);
+      ASSERT_EQ(symlink(elsewhere.Path("k2").c_str(), program.c_str()), 0);
+    }
+    if (c.place == kHardLink) {
+      ASSERT_EQ(link(real.c_str(), program.c_str()), 0);
+    }
+    job.Write("cnstring.txt", "");
+    job.Write("cmds.txt", "SELECT 1;\n");
+
+    int status = -1;
+    if (c.start == kAbsolute) {
+      status = job.Run().exit_code;
+    } else if (c.start == kRelative) {
+      Shell("cd " + ShellQuote(job.Dir()) + " && LC_ALL=C ./korvelin </dev/null >/dev/null 2>&1",
+            &status);
+    } else {
+      pid_t pid = fork();
+      if (pid == 0) {
+        int fd = open(program.c_str(), O_RDONLY | (c.start == kFromFdClosedOnExec ? O_CLOEXEC : 0));
+        char name[] = "korvelin", locale[] = "LC_ALL=C";
+        char* argv[] = {name, nullptr};
+        char* envp[] = {locale, nullptr};
+        if (fd >= 0 && chdir("/") == 0) fexecve(fd, argv, envp);
+        _exit(127);
+      }
+      int wstatus = 0;
+      waitpid(pid, &wstatus, 0);
+      status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(LinesMatch(job.LogLines(), Head("") + Listing({"SELECT 1;"}) + RunningHeader() +
+                                               Failed(1, "Missing Connection or ConnectionString") +
+                                               Tail()));
+    EXPECT_EQ(elsewhere.LogBytes(), "");
   }
 }
 
