@@ -45,4 +45,8 @@ configure_and_build() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev unixodbc unixodbc-dev libsqliteodbc
   sqlite3 locales)
+# What scripts/package needs (dpkg-buildflags, dpkg-shlibdeps, file) and what
+# its checks use.
+PACKAGE_PACKAGES=(dpkg-dev file)
+PACKAGE_CHECK_PACKAGES=(lintian man-db groff-base)
 SERVER_PACKAGES=(postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb)
