@@ -1,21 +1,11 @@
 #include "log/logger.h"
 
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/program_path.h"
 
 namespace korvelin {
 
 std::string DefaultLogName() {
   return ChangeFileExt(ProgramPath(), ".LOG");
-}
-
-TLogger::TTextFile::~TTextFile() {
-  if (fd >= 0) ::close(fd);
 }
 
 TLogger::TLogger(TComponent* owner) : TComponent(owner), clock_(Now) {
@@ -48,19 +38,10 @@ void TLogger::AddPrefix(std::string_view text) {
 void TLogger::Open() {
   FFile.error = 0;
   FFile.name = FFileName;
-  if (FFile.fd >= 0) {
-    ::close(FFile.fd);
-    FFile.fd = -1;
-  }
-  if (!FOverWrite) {
-    FFile.fd = ::open(FFile.name.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY);
-    if (FFile.fd < 0) FFile.error = errno;
-  }
-  if (FOverWrite || FFile.fd < 0) {
-    FFile.error = 0;
-    FFile.fd =
-        ::open(FFile.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (FFile.fd < 0) FFile.error = errno;
+  if (FFile.file.IsOpen()) FFile.file.Close();
+  if (!FOverWrite) FFile.error = FFile.file.OpenAppend(FFile.name);
+  if (FOverWrite || !FFile.file.IsOpen()) {
+    FFile.error = FFile.file.Create(FFile.name);
     Notify(FOnLogCreate);
     if (FFile.error != 0) Notify(FOnLogError);
   }
@@ -68,9 +49,7 @@ void TLogger::Open() {
 }
 
 void TLogger::Close() {
-  int fd = FFile.fd;
-  FFile.fd = -1;
-  if (fd < 0 || ::close(fd) != 0) Notify(FOnLogError);
+  if (FFile.file.Close() != 0) Notify(FOnLogError);
 }
 
 void TLogger::Log(std::string_view text) {
@@ -98,33 +77,8 @@ void TLogger::Log(std::string_view text) {
                                    : FLine + " [" + time + "]";
   }
 
-  FFile.error = 0;
-  if (FFile.fd < 0) {
-    FFile.error = EBADF;
-  } else {
-    // One system call for the whole line, so that a line is never split by
-    // an interruption and nothing is copied for it.
-    static const char kLineEnd[2] = {'\r', '\n'};
-    iovec parts[3] = {{const_cast<char*>(FPrefix.data()), FPrefix.size()},
-                      {FLine.data(), FLine.size()},
-                      {const_cast<char*>(kLineEnd), 2}};
-    int first = 0;
-    while (first < 3) {
-      ssize_t n = ::writev(FFile.fd, parts + first, 3 - first);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        FFile.error = n < 0 ? errno : EIO;
-        break;
-      }
-      // A partial write: go on from where it stopped.
-      size_t done = static_cast<size_t>(n);
-      while (first < 3 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
-      if (first < 3) {
-        parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
-        parts[first].iov_len -= done;
-      }
-    }
-  }
+  static const char kLineEnd[2] = {'\r', '\n'};
+  FFile.error = FFile.file.Write(FPrefix, FLine, std::string_view(kLineEnd, 2));
   if (FFile.error != 0) Notify(FOnLogError);
   Notify(FOnLogging);
   Close();

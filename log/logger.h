@@ -17,6 +17,7 @@
 #include "platform/component.h"
 #include "platform/date_time.h"
 #include "platform/format_settings.h"
+#include "platform/log_file.h"
 
 namespace korvelin {
 
@@ -67,9 +68,8 @@ class TLogger : public TComponent {
   // The file handle and its pending error, as a text-file variable keeps them.
   struct TTextFile {
     std::string name;
-    int fd = -1;
+    TLogFile file;
     int error = 0;
-    ~TTextFile();
   };
 
   TTextFile FFile;

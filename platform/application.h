@@ -1,6 +1,9 @@
 // The application object and the two ways the program speaks to a person.
-// There is no window system here and runs are unattended, so both the simple
-// message and the failure report go to standard error and never wait.
+// Runs are unattended, so neither may wait for anyone. On POSIX both the
+// simple message and the failure report go to standard error. On Windows
+// they are message boxes when the process runs on a visible, interactive
+// window station, and go to standard error otherwise (a scheduled task with
+// nobody logged on, a service, no display) or when no box can be shown.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +22,13 @@ class TApplication {
   const std::string& Title() const { return title_; }
   void SetTitle(std::string title) { title_ = std::move(title); }
 
-  // The simple message dialog: the title, then the text, on standard error.
+  // The simple message dialog: the title, then the text, on standard error
+  // (or a box with that title).
   void ShowMessage(const std::string& text) const;
   // The report of a failure that ended the run, headed "Application Error".
   void ShowException(const Exception& e) const;
 
-  // Where messages go; standard error unless replaced.
+  // Where messages go; standard error (or a box) unless replaced.
   void SetMessageStream(std::ostream* stream) { stream_ = stream; }
 
  private:
@@ -41,7 +45,7 @@ TApplication& Application();
 std::string FailureReportText(const std::string& class_name, const std::string& module,
                               std::uint32_t offset, const std::string& message);
 
-// Offset of a code address from the start of the image that holds it.
+// Offset of a code address from the start of the image (module) that holds it.
 std::uint32_t ImageOffset(const void* address);
 
 }  // namespace korvelin

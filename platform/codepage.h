@@ -10,6 +10,10 @@
 // switches the process (and its environment, which the driver manager reads
 // again) to UTF-8 for LC_CTYPE alone, so that every driver reads the
 // converted text the same way.
+//
+// On Windows the text is in the ANSI code page and the drivers take UTF-16
+// converted through it (wide_text.h); UseUtf8ForDrivers does nothing there,
+// and ConvertCharset (iconv) exists in the POSIX build only.
 #pragma once
 
 #include <string>
@@ -27,6 +31,7 @@ std::string AnsiToUtf8(std::string_view text);
 std::string Utf8ToAnsi(std::string_view text);
 
 // Converts between two named character sets; pure but for iconv's tables.
+// POSIX build only.
 std::string ConvertCharset(std::string_view text, const char* from, const char* to);
 
 }  // namespace korvelin

@@ -24,7 +24,8 @@ struct TLocalTime {
 
 using TClock = std::function<TLocalTime()>;
 
-// The current local time, rounded to the millisecond.
+// The current local time, to the millisecond (rounded on POSIX; GetLocalTime
+// on Windows, which gives milliseconds itself).
 TLocalTime Now();
 
 // The date in the short date picture of `s`.

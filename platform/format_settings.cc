@@ -1,9 +1,6 @@
 #include "platform/format_settings.h"
 
-#include <langinfo.h>
-
 #include <cctype>
-#include <clocale>
 #include <cstring>
 
 namespace korvelin {
@@ -212,34 +209,30 @@ TFormatSettings SettingsFromLocale(const TLocaleTimeInfo& info) {
   return s;
 }
 
-TLocaleTimeInfo ReadLocaleTimeInfo() {
-  TLocaleTimeInfo info;
-  const char* name = std::setlocale(LC_TIME, nullptr);
-  std::string locale_name = name ? name : "C";
-  info.is_c_locale =
-      locale_name == "C" || locale_name == "POSIX" || locale_name.rfind("C.", 0) == 0;
-  std::string codeset = nl_langinfo(CODESET);
-  info.utf8 = codeset == "UTF-8" || codeset == "utf8";
-  info.d_fmt = nl_langinfo(D_FMT);
-  info.t_fmt = nl_langinfo(T_FMT);
-  info.t_fmt_ampm = nl_langinfo(T_FMT_AMPM);
-  info.am_str = nl_langinfo(AM_STR);
-  info.pm_str = nl_langinfo(PM_STR);
-  static const nl_item kAbMon[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4,  ABMON_5,  ABMON_6,
-                                     ABMON_7, ABMON_8, ABMON_9, ABMON_10, ABMON_11, ABMON_12};
-  static const nl_item kMon[12] = {MON_1, MON_2, MON_3, MON_4,  MON_5,  MON_6,
-                                   MON_7, MON_8, MON_9, MON_10, MON_11, MON_12};
-  static const nl_item kAbDay[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4, ABDAY_5, ABDAY_6, ABDAY_7};
-  static const nl_item kDay[7] = {DAY_1, DAY_2, DAY_3, DAY_4, DAY_5, DAY_6, DAY_7};
-  for (int i = 0; i < 12; ++i) {
-    info.abmon[i] = nl_langinfo(kAbMon[i]);
-    info.mon[i] = nl_langinfo(kMon[i]);
-  }
-  for (int i = 0; i < 7; ++i) {
-    info.abday[i] = nl_langinfo(kAbDay[i]);
-    info.day[i] = nl_langinfo(kDay[i]);
-  }
-  return info;
+TFormatSettings SettingsFromWindowsLocale(const TWindowsLocaleInfo& info) {
+  TFormatSettings s;
+  if (info.short_date) s.ShortDateFormat = *info.short_date;
+  if (info.date_separator) s.DateSeparator = *info.date_separator;
+  if (info.time_separator) s.TimeSeparator = *info.time_separator;
+  // A flag that cannot be read counts as 0, as an unreadable number would.
+  auto flag = [](const std::optional<std::string>& value) {
+    return value && !value->empty() && (*value)[0] != '0';
+  };
+  s.TwelveHourClock = !flag(info.twelve_hour);
+  s.TimeLeadingZero = flag(info.leading_zero);
+  s.TimeMarkerFirst = flag(info.marker_first);
+  if (info.am) s.TimeAMString = *info.am;
+  if (info.pm) s.TimePMString = *info.pm;
+  auto take = [](auto& into, const auto& from) {
+    for (size_t i = 0; i < into.size(); ++i) {
+      if (!from[i].empty()) into[i] = from[i];
+    }
+  };
+  take(s.ShortMonthNames, info.abmon);
+  take(s.LongMonthNames, info.mon);
+  take(s.ShortDayNames, info.abday);
+  take(s.LongDayNames, info.day);
+  return s;
 }
 
 const TFormatSettings& FormatSettings() {
@@ -247,8 +240,7 @@ const TFormatSettings& FormatSettings() {
 }
 
 void LoadFormatSettings() {
-  std::setlocale(LC_ALL, "");
-  Current() = SettingsFromLocale(ReadLocaleTimeInfo());
+  Current() = ReadUserFormatSettings();
 }
 
 }  // namespace korvelin

@@ -1,10 +1,11 @@
 // The user's regional settings for dates and times, as the date and time
 // texts of the log need them. They are read once at start-up from the locale
-// (LC_TIME); a program that never reads them gets the defaults below, which
-// are also what the C and POSIX locales give.
+// (LC_TIME), or on Windows from the user's regional settings; a program that never reads them gets
+// the defaults below, which are also what the C and POSIX locales give.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace korvelin {
@@ -49,12 +50,35 @@ TFormatSettings SettingsFromLocale(const TLocaleTimeInfo& info);
 std::string DatePictureFromStrftime(const std::string& d_fmt, const std::string& date_separator);
 
 // Reads the facts of the process's current LC_TIME locale (nl_langinfo).
+// POSIX build only.
 TLocaleTimeInfo ReadLocaleTimeInfo();
+
+// What the Windows regional settings say (GetLocaleInfoEx), as ANSI text.
+// A setting that could not be read is left out. The separators are the first
+// character of their setting.
+struct TWindowsLocaleInfo {
+  std::optional<std::string> short_date;                      // LOCALE_SSHORTDATE, e.g. "M/d/yyyy"
+  std::optional<std::string> date_separator, time_separator;  // LOCALE_SDATE, LOCALE_STIME
+  std::optional<std::string> twelve_hour;   // LOCALE_ITIME: "0" 12-hour, "1" 24-hour
+  std::optional<std::string> leading_zero;  // LOCALE_ITLZERO: "1" leading zero
+  std::optional<std::string> marker_first;  // LOCALE_ITIMEMARKPOSN: "1" ahead of the time
+  std::optional<std::string> am, pm;        // LOCALE_S1159, LOCALE_S2359
+  std::array<std::string, 12> abmon, mon;   // empty where unreadable
+  std::array<std::string, 7> abday, day;    // Sunday first
+};
+
+// Maps the Windows settings onto the settings; pure. The short date picture
+// is the locale's own, taken unchanged.
+TFormatSettings SettingsFromWindowsLocale(const TWindowsLocaleInfo& info);
+
+// Reads the user's regional settings: the locale of the environment
+// (setlocale(LC_ALL, "")) on POSIX, the user's locale settings on Windows.
+TFormatSettings ReadUserFormatSettings();
 
 // The settings in force for the process. Defaults until LoadFormatSettings
 // has run.
 const TFormatSettings& FormatSettings();
-// Reads the user's locale (setlocale(LC_ALL, "")) and makes its settings the
+// Reads the user's settings (ReadUserFormatSettings) once and makes them the
 // ones in force.
 void LoadFormatSettings();
 

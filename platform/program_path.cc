@@ -1,75 +1,23 @@
 #include "platform/program_path.h"
 
-#include <limits.h>
-#include <sys/auxv.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <memory>
-#include <vector>
-
 namespace korvelin {
 namespace {
 
-constexpr const char* kRunningFile = "/proc/self/exe";
-
-std::string RunningFilePath() {
-  std::vector<char> buffer(PATH_MAX);
-  for (;;) {
-    ssize_t n = readlink(kRunningFile, buffer.data(), buffer.size());
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
-    buffer.resize(buffer.size() * 2);
+bool IsDelimiter(char c) {
+  for (const char* d = kPathDelimiters; *d != '\0'; ++d) {
+    if (c == *d) return true;
   }
+  return false;
 }
 
-std::string WorkingFolder() {
-  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
-  return cwd ? std::string(cwd.get()) : std::string();
-}
-
-// The path the program was started by, absolute, with its folder part
-// resolved; empty unless it still leads to the running file.
-std::string StartedAsPath() {
-  const char* started_as = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (started_as == nullptr || *started_as == '\0') return {};
-  std::string absolute(started_as);
-  if (absolute.front() != '/') {
-    std::string cwd = WorkingFolder();
-    if (cwd.empty()) return {};
-    absolute = AbsolutePath(absolute, cwd);
+size_t LastDelimiter(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (IsDelimiter(path[i - 1])) return i - 1;
   }
-  const std::string name = FileNameOf(absolute);
-  std::unique_ptr<char, decltype(&std::free)> folder(realpath(FolderOf(absolute).c_str(), nullptr),
-                                                     &std::free);
-  if (name.empty() || !folder) return {};
-  std::string path(folder.get());
-  // A start from an open file is a start by its descriptor's name, which
-  // names no folder of the program's own.
-  if (path == "/proc" || path.starts_with("/proc/")) return {};
-  if (!path.ends_with('/')) path += '/';
-  path += name;
-  struct stat started {
-  }, running{};
-  if (stat(path.c_str(), &started) != 0 || stat(kRunningFile, &running) != 0 ||
-      started.st_dev != running.st_dev || started.st_ino != running.st_ino) {
-    return {};
-  }
-  return path;
+  return std::string_view::npos;
 }
 
 }  // namespace
-
-std::string ProgramPath() {
-  // Asked while the working folder is still the one the program started in
-  // (the program never changes it).
-  static const std::string path = [] {
-    std::string started_as = StartedAsPath();
-    return started_as.empty() ? RunningFilePath() : started_as;
-  }();
-  return path;
-}
 
 std::string AbsolutePath(std::string_view path, std::string_view cwd) {
   if (path.starts_with('/')) return std::string(path);
@@ -79,23 +27,25 @@ std::string AbsolutePath(std::string_view path, std::string_view cwd) {
 }
 
 std::string FolderOf(std::string_view path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string_view::npos) return {};
+  size_t last = LastDelimiter(path);
+  if (last == std::string_view::npos) return {};
+  // A drive ("C:") is a folder part of its own and ends with its colon.
+  if (path[last] != kPathDelim) return std::string(path.substr(0, last + 1));
   // Collapse a run of separators at the end of the folder part into one.
-  size_t end = slash;
-  while (end > 0 && path[end - 1] == '/') --end;
-  return std::string(path.substr(0, end)) + "/";
+  size_t end = last;
+  while (end > 0 && path[end - 1] == kPathDelim) --end;
+  return std::string(path.substr(0, end)) + kPathDelim;
 }
 
 std::string FileNameOf(std::string_view path) {
-  size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  size_t last = LastDelimiter(path);
+  return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
 }
 
 std::string ChangeFileExt(std::string_view path, std::string_view extension) {
-  size_t slash = path.find_last_of('/');
+  size_t last = LastDelimiter(path);
   size_t dot = path.find_last_of('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+  if (dot == std::string_view::npos || (last != std::string_view::npos && dot < last)) {
     return std::string(path) + std::string(extension);
   }
   return std::string(path.substr(0, dot)) + std::string(extension);

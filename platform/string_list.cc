@@ -1,29 +1,18 @@
 #include "platform/string_list.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "platform/memory_block.h"
+
 namespace korvelin {
 namespace {
 
-// Blocks come from the system directly, in huge pages where the system
-// allows them: filling many megabytes of statements then costs a few page
-// faults, not one per 4 KiB.
-constexpr size_t kHugePage = 2u << 20;
 constexpr size_t kFirstBlock = 64u << 10;
 constexpr size_t kLargestBlock = 8u << 20;
 // A text at least this large is kept in a buffer of its own.
 constexpr size_t kAdoptAt = 1u << 20;
-
-char* MapBlock(size_t size) {
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  if (size >= kHugePage) madvise(p, size, MADV_HUGEPAGE);
-  return static_cast<char*>(p);
-}
 
 }  // namespace
 
@@ -53,7 +42,7 @@ TStringList& TStringList::operator=(TStringList&& other) noexcept {
 }
 
 void TStringList::Release() {
-  for (const TBlock& b : blocks_) munmap(b.data, b.capacity);
+  for (const TBlock& b : blocks_) FreeBlock(b.data, b.capacity);
   blocks_.clear();
   adopted_.clear();
   items_.clear();
@@ -68,8 +57,8 @@ char* TStringList::Reserve(size_t size) {
     size_t next =
         blocks_.empty() ? kFirstBlock : std::min(blocks_.back().capacity * 2, kLargestBlock);
     next = std::max(next, size);
-    if (next >= kHugePage) next = (next + kHugePage - 1) / kHugePage * kHugePage;
-    blocks_.push_back({MapBlock(next), next, 0});
+    if (next >= kLargePage) next = (next + kLargePage - 1) / kLargePage * kLargePage;
+    blocks_.push_back({AllocateBlock(next), next, 0});
   }
   TBlock& block = blocks_.back();
   char* at = block.data + block.used;

@@ -1,27 +1,14 @@
 #include "platform/text_file.h"
 
 #include <emmintrin.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-#include "platform/errors.h"
-#include "platform/program_path.h"
 
 namespace korvelin {
 namespace {
 
 constexpr char kCtrlZ = 26;
-
-[[noreturn]] void RaiseFor(int platform_error, const std::string& path) {
-  int code = InOutCodeForError(platform_error, path);
-  if (code < 0) throw EInOutError::FromPlatformError(platform_error);
-  throw EInOutError(code);
-}
 
 // The first LF, CR or Ctrl-Z in [from, to), or `to`. Sixteen bytes at a
 // time: the scan is most of the work of reading a statement file.
@@ -54,84 +41,11 @@ void Append(std::string& line, const char* from, const char* to, std::uint64_t m
 
 }  // namespace
 
-int InOutCodeForError(int platform_error, const std::string& path) {
-  switch (platform_error) {
-    case ENOENT: {
-      std::string folder = FolderOf(path);
-      struct stat st {};
-      if (!folder.empty() && (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return 3;
-      return 2;
-    }
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return 3;
-    case EMFILE:
-    case ENFILE:
-      return 4;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return 5;
-    case ENOSPC:
-      return 101;
-    default:
-      return -1;
-  }
-}
-
 size_t TMemorySource::Read(char* buffer, size_t size) {
   size_t n = std::min(size, bytes_.size() - pos_);
   std::memcpy(buffer, bytes_.data() + pos_, n);
   pos_ += n;
   return n;
-}
-
-TReadOnlyFile::TReadOnlyFile(const std::string& path) {
-  // Non-blocking open so that a FIFO without a writer cannot stall the run;
-  // reads are blocking again afterwards.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd_ < 0) RaiseFor(errno, path);
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) {
-    int err = errno;
-    ::close(fd_);
-    fd_ = -1;
-    RaiseFor(err, path);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    RaiseFor(EISDIR, path);
-  }
-  int flags = fcntl(fd_, F_GETFL);
-  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-  if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
-}
-
-TReadOnlyFile::~TReadOnlyFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-size_t TReadOnlyFile::Read(char* buffer, size_t size) {
-  for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
-    if (n >= 0) {
-      consumed_ += static_cast<std::uint64_t>(n);
-      return static_cast<size_t>(n);
-    }
-    if (errno == EINTR) continue;
-    RaiseFor(errno, {});
-  }
-}
-
-std::uint64_t TReadOnlyFile::Remaining() const {
-  return size_ > consumed_ ? size_ - consumed_ : 0;
-}
-
-void TReadOnlyFile::Close() {
-  int fd = fd_;
-  fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) RaiseFor(errno, {});
 }
 
 TTextReader::TTextReader(TByteSource& source, size_t buffer_size)

@@ -9,7 +9,9 @@
 // TTextReader applies these rules to any TByteSource through a buffer of its
 // own; TReadOnlyFile is the source for a file on disk, whose failures raise
 // EInOutError with the classic codes (2 not found, 3 bad folder or name,
-// 4 too many open files, 5 access denied or a folder, 101 disk full).
+// 4 too many open files, 5 access denied or a folder, 101 disk full). On
+// Windows the file is opened by its wide name with read sharing, and the
+// system's error numbers are the codes themselves.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +56,7 @@ class TReadOnlyFile final : public TByteSource {
   void Close();
 
  private:
-  int fd_ = -1;
+  std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
   std::uint64_t size_ = 0;
   std::uint64_t consumed_ = 0;
 };
@@ -85,8 +87,8 @@ class TTextReader {
   bool ended_ = false;  // a Ctrl-Z or the physical end was reached
 };
 
-// The classic code for a platform error number met while opening `path`;
-// -1 for an error that has none.
+// The classic code for a platform error number (errno, or GetLastError on
+// Windows) met while opening `path`; -1 for an error that has none.
 int InOutCodeForError(int platform_error, const std::string& path);
 
 }  // namespace korvelin

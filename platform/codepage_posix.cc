@@ -1,11 +1,11 @@
-#include "platform/codepage.h"
-
 #include <iconv.h>
 #include <langinfo.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
+
+#include "platform/codepage.h"
 
 namespace korvelin {
 namespace {
