@@ -50,3 +50,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev unixodbc unixodbc-
 PACKAGE_PACKAGES=(dpkg-dev file)
 PACKAGE_CHECK_PACKAGES=(lintian man-db groff-base)
 SERVER_PACKAGES=(postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb)
+# The Windows program: the cross compilers (the -posix ones have std::thread),
+# the headers and import libraries, Wine to run it and its tests, and
+# GoogleTest's sources to build the tests with the cross compiler.
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
+WINE_PACKAGES=(wine64 googletest)
