@@ -13,6 +13,7 @@
 #include "db/connection_string.h"
 #include "db/odbc.h"
 #include "db/param_markers.h"
+#include "db/provider_map.h"
 #include "db/watchdog.h"
 #include "platform/errors.h"
 
@@ -35,6 +36,7 @@ constexpr std::int32_t kTimeoutExpired = static_cast<std::int32_t>(0x80040E31u);
 // bound every step of connecting by the login timeout (MariaDB's waits for a
 // silent server's greeting for ever); the run gives such an attempt up and
 // goes on, and the attempt cleans up after itself should it ever return.
+// A limit of 0 waits for as long as the driver takes.
 struct TConnectAttempt {
   std::mutex mutex;
   std::condition_variable finished;
@@ -88,7 +90,9 @@ SQLRETURN ConnectWithin(odbc::THandle& connection, std::string odbc_string,
     attempt->finished.notify_all();
   });
   std::unique_lock lock(attempt->mutex);
-  if (!attempt->finished.wait_for(lock, limit, [&] { return attempt->done; })) {
+  auto done = [&] { return attempt->done; };
+  if (limit.count() == 0) attempt->finished.wait(lock, done);  // no limit asked for
+  if (!attempt->finished.wait_for(lock, limit, done)) {
     attempt->abandoned = true;
     lock.unlock();
     worker.detach();
@@ -153,22 +157,36 @@ struct TADOCommand::TImpl {
   }
 
   void Connect() {
+    constexpr std::string_view kNoProvider =
+        "Provider cannot be found. It may not be properly installed";
+    SQLULEN login_timeout = kLoginTimeoutSeconds;
     std::optional<std::string> odbc_string = OdbcConnectionString(connection_string);
-    if (!odbc_string) {
-      throw EOleException("Provider cannot be found. It may not be properly installed",
-                          kProviderNotFound);
+    if (!odbc_string && NamesSqlServerProvider(connection_string)) {
+      TSqlServerConnection mapped =
+          MapSqlServerConnection(connection_string, odbc::DriverNames(env.get()));
+      if (mapped.status == TSqlServerConnection::kNoDriver) {
+        throw EOleException(std::string(kNoProvider) + " (no SQL Server ODBC driver: looked for " +
+                                std::string(kSqlServerDriversLookedFor) + ")",
+                            kProviderNotFound);
+      }
+      if (mapped.status == TSqlServerConnection::kInvalid) {
+        throw EOleException(mapped.error, static_cast<std::int32_t>(0x80004005u));
+      }
+      odbc_string = std::move(mapped.odbc);
+      login_timeout = mapped.login_timeout.value_or(login_timeout);
     }
+    if (!odbc_string) throw EOleException(std::string(kNoProvider), kProviderNotFound);
 
     odbc::THandle connection(SQL_HANDLE_DBC, env.get());
     if (!connection) odbc::Raise(SQL_HANDLE_ENV, env.get());
     dm.SetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds), 0);
+                      reinterpret_cast<SQLPOINTER>(login_timeout), 0);
     dm.SetConnectAttr(connection.get(), SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     bool gave_up = false;
-    SQLRETURN rc =
-        ConnectWithin(connection, std::move(*odbc_string),
-                      std::chrono::seconds(kLoginTimeoutSeconds + kLoginGraceSeconds), gave_up);
+    SQLRETURN rc = ConnectWithin(
+        connection, std::move(*odbc_string),
+        std::chrono::seconds(login_timeout ? login_timeout + kLoginGraceSeconds : 0), gave_up);
     if (gave_up) throw EOleException("Login timeout expired", kTimeoutExpired, "HYT00");
     odbc::Check(rc, connection);
 

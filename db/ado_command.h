@@ -9,7 +9,11 @@
 //   With markers and a connection string, it connects and asks the database
 //   to describe the parameters; every failure of that step is ignored.
 // - Execute connects if needed (login timeout 15 s, autocommit on), runs the
-//   text directly, and drains every result unread. It raises EDatabaseError
+//   text directly, and drains every result unread. A string that names a SQL
+//   Server provider (SQLOLEDB, SQLNCLI, MSOLEDBSQL) reaches the installed SQL
+//   Server ODBC driver, its Connect Timeout being the login timeout
+//   (db/provider_map.h); any other provider but MSDASQL is "Provider cannot
+//   be found". It raises EDatabaseError
 //   for "Missing Connection or ConnectionString" and "Missing CommandText
 //   property", EOleException for what the database or driver reports.
 //   A statement that runs longer than CommandTimeout seconds is cancelled.

@@ -73,10 +73,18 @@ constexpr TKeyword kKeywords[] = {
 constexpr std::array<std::string_view, 3> kEncryptValues[kDrivers] = {
     {"no", "yes", "strict"}, {"no", "yes", ""}, {"request", "require", ""}};
 
-// What the driver always gets: the program hands FreeTDS UTF-8 through the
-// narrow calls, which it would otherwise read in its own default.
-constexpr std::pair<std::string_view, std::string_view> kFixed[kDrivers] = {
-    {}, {}, {"ClientCharset", "UTF-8"}};
+// What the driver gets besides the mapped keywords. The program hands
+// FreeTDS UTF-8 through the narrow calls, which it would otherwise read in
+// its own default. SQL Server speaks only TDS 7.x (and answers a newer client
+// with its own version); FreeTDS's "auto" would follow every failed attempt
+// with one in Sybase's protocol, doubling the wait, unless the string asks
+// for a version itself.
+struct TFixed {
+  std::string_view key, value;
+  bool string_may_override;
+};
+constexpr TFixed kFixed[kDrivers][2] = {
+    {}, {}, {{"ClientCharset", "UTF-8", false}, {"TDS_Version", "7.4", true}}};
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -382,7 +390,15 @@ TSqlServerConnection MapSqlServerConnection(std::string_view ado,
         break;
     }
   }
-  if (const auto& [key, value] = kFixed[driver]; !key.empty()) add(key, value);
+  for (const TFixed& fixed : kFixed[driver]) {
+    if (fixed.key.empty()) continue;
+    if (fixed.string_may_override && std::any_of(others.begin(), others.end(), [&](const auto& o) {
+          return EqualsNoCase(o.first, fixed.key) && IsOdbcKey(o.first);
+        })) {
+      continue;
+    }
+    add(fixed.key, fixed.value);
+  }
   for (const auto& [key, value] : others) {
     if (IsOdbcKey(key) &&
         std::find(written.begin(), written.end(), NormalizedKey(key)) == written.end()) {

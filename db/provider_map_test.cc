@@ -72,7 +72,9 @@ TEST(MapSqlServerConnection, WritesEachKeywordAsTheDriverNamesIt) {
       // The stored string of the issue, on each driver.
       {"Provider=SQLOLEDB.1;Password=x;Persist Security Info=True;User ID=sa;Initial Catalog=app;"
        "Data Source=db01",
-       kFreeTds, "Driver={FreeTDS};Server=db01;Database=app;UID=sa;PWD=x;ClientCharset=UTF-8"},
+       kFreeTds,
+       "Driver={FreeTDS};Server=db01;Database=app;UID=sa;PWD=x;ClientCharset=UTF-8;TDS_Version=7."
+       "4"},
       {"Provider=SQLOLEDB.1;Password=x;Persist Security Info=True;User ID=sa;Initial Catalog=app;"
        "Data Source=db01",
        kOdbc18, "Driver={ODBC Driver 18 for SQL Server};Server=db01;Database=app;UID=sa;PWD=x"},
@@ -80,20 +82,21 @@ TEST(MapSqlServerConnection, WritesEachKeywordAsTheDriverNamesIt) {
        "Driver={SQL Server};Server=db01;UID=sa;PWD=x"},
       // Data Source forms: FreeTDS gets the port as a keyword of its own.
       {"Provider=SQLNCLI11;Data Source=db01,1500", kFreeTds,
-       "Driver={FreeTDS};Server=db01;Port=1500;ClientCharset=UTF-8"},
+       "Driver={FreeTDS};Server=db01;Port=1500;ClientCharset=UTF-8;TDS_Version=7.4"},
       {"Provider=SQLNCLI11;Data Source=tcp:db01 , 1500", kFreeTds,
-       "Driver={FreeTDS};Server=db01;Port=1500;ClientCharset=UTF-8"},
+       "Driver={FreeTDS};Server=db01;Port=1500;ClientCharset=UTF-8;TDS_Version=7.4"},
       {"Provider=SQLNCLI11;Data Source=db01\\SQLEXPRESS", kFreeTds,
-       "Driver={FreeTDS};Server=db01\\SQLEXPRESS;ClientCharset=UTF-8"},
+       "Driver={FreeTDS};Server=db01\\SQLEXPRESS;ClientCharset=UTF-8;TDS_Version=7.4"},
       {"Provider=SQLNCLI11;Data Source=db01\\SQLEXPRESS,1500", kFreeTds,
-       "Driver={FreeTDS};Server=db01;Port=1500;ClientCharset=UTF-8"},
+       "Driver={FreeTDS};Server=db01;Port=1500;ClientCharset=UTF-8;TDS_Version=7.4"},
       {"Provider=SQLNCLI11;Data Source=(local)", kFreeTds,
-       "Driver={FreeTDS};Server=localhost;ClientCharset=UTF-8"},
+       "Driver={FreeTDS};Server=localhost;ClientCharset=UTF-8;TDS_Version=7.4"},
       {"Provider=SQLNCLI11;Data Source=.\\SQLEXPRESS", kFreeTds,
-       "Driver={FreeTDS};Server=localhost\\SQLEXPRESS;ClientCharset=UTF-8"},
+       "Driver={FreeTDS};Server=localhost\\SQLEXPRESS;ClientCharset=UTF-8;TDS_Version=7.4"},
       {"Provider=SQLNCLI11;Data Source=tcp:db01\\A,1500", kOdbc18,
        "Driver={ODBC Driver 18 for SQL Server};Server=tcp:db01\\A,1500"},
-      {"Provider=SQLNCLI11;Data Source=", kFreeTds, "Driver={FreeTDS};ClientCharset=UTF-8"},
+      {"Provider=SQLNCLI11;Data Source=", kFreeTds,
+       "Driver={FreeTDS};ClientCharset=UTF-8;TDS_Version=7.4"},
       // Synonyms and repeats: the last one wins, and each is written once.
       {"Provider=MSOLEDBSQL;Server=a;Data Source=b;Database=c;Initial Catalog=d;UID=e;User ID=f",
        kOdbc18, "Driver={ODBC Driver 18 for SQL Server};Server=b;Database=d;UID=f"},
@@ -101,21 +104,23 @@ TEST(MapSqlServerConnection, WritesEachKeywordAsTheDriverNamesIt) {
        "Driver={ODBC Driver 18 for SQL Server};Server=c"},
       // Windows authentication: no user, no password.
       {"Provider=SQLOLEDB;Integrated Security=SSPI;User ID=sa;Password=x;Data Source=db01",
-       kFreeTds, "Driver={FreeTDS};Server=db01;Trusted_Connection=Yes;ClientCharset=UTF-8"},
+       kFreeTds,
+       "Driver={FreeTDS};Server=db01;Trusted_Connection=Yes;ClientCharset=UTF-8;TDS_Version=7.4"},
       {"Provider=SQLOLEDB;Trusted_Connection=yes;Data Source=db01", kOdbc18,
        "Driver={ODBC Driver 18 for SQL Server};Server=db01;Trusted_Connection=Yes"},
       {"Provider=SQLOLEDB;Integrated Security=False;User ID=sa;Data Source=db01", kWindows,
        "Driver={SQL Server};Server=db01;UID=sa"},
       // Connect Timeout becomes the login timeout, not an attribute.
       {"Provider=SQLOLEDB;Data Source=db01;Connect Timeout=3", kFreeTds,
-       "Driver={FreeTDS};Server=db01;ClientCharset=UTF-8", 3},
+       "Driver={FreeTDS};Server=db01;ClientCharset=UTF-8;TDS_Version=7.4", 3},
       {"Provider=SQLOLEDB;Connection Timeout= 0 ", kOdbc18,
        "Driver={ODBC Driver 18 for SQL Server}", 0},
       {"Provider=SQLOLEDB;Application Name=job 1;Workstation ID=ws;Current Language=Deutsch",
-       kFreeTds, "Driver={FreeTDS};APP=job 1;WSID=ws;Language=Deutsch;ClientCharset=UTF-8"},
+       kFreeTds,
+       "Driver={FreeTDS};APP=job 1;WSID=ws;Language=Deutsch;ClientCharset=UTF-8;TDS_Version=7.4"},
       // Keys the driver has, and those it has not.
       {"Provider=SQLOLEDB;Packet Size=8192;Auto Translate=False;OLE DB Services=-2", kFreeTds,
-       "Driver={FreeTDS};PacketSize=8192;ClientCharset=UTF-8"},
+       "Driver={FreeTDS};PacketSize=8192;ClientCharset=UTF-8;TDS_Version=7.4"},
       {"Provider=SQLOLEDB;Packet Size=8192;Auto Translate=False;OLE DB Services=-2", kOdbc18,
        "Driver={ODBC Driver 18 for SQL Server};AutoTranslate=No"},
       {"Provider=MSOLEDBSQL19;Use Encryption for Data=Mandatory;Trust Server Certificate=True",
@@ -123,14 +128,14 @@ TEST(MapSqlServerConnection, WritesEachKeywordAsTheDriverNamesIt) {
       {"Provider=MSOLEDBSQL19;Use Encryption for Data=Strict", kOdbc18,
        "Driver={ODBC Driver 18 for SQL Server};Encrypt=strict"},
       {"Provider=SQLNCLI11;Encrypt=yes;TrustServerCertificate=yes", kFreeTds,
-       "Driver={FreeTDS};Encryption=require;ClientCharset=UTF-8"},
+       "Driver={FreeTDS};Encryption=require;ClientCharset=UTF-8;TDS_Version=7.4"},
       {"Provider=SQLNCLI11;Use Encryption for Data=False", kFreeTds,
-       "Driver={FreeTDS};Encryption=request;ClientCharset=UTF-8"},
+       "Driver={FreeTDS};Encryption=request;ClientCharset=UTF-8;TDS_Version=7.4"},
       // Keywords neither side knows go on; the mapping's own stay its own.
-      {"Provider=SQLOLEDB;TDS_Version=7.4;Data Source=db01;Port=9;ClientCharset=latin1", kFreeTds,
-       "Driver={FreeTDS};Server=db01;ClientCharset=UTF-8;TDS_Version=7.4;Port=9"},
+      {"Provider=SQLOLEDB;tds_version=7.2;Data Source=db01;Port=9;ClientCharset=latin1", kFreeTds,
+       "Driver={FreeTDS};Server=db01;ClientCharset=UTF-8;tds_version=7.2;Port=9"},
       {"Provider=SQLOLEDB;Data Source=db01,1500;Port=9", kFreeTds,
-       "Driver={FreeTDS};Server=db01;Port=1500;ClientCharset=UTF-8"},
+       "Driver={FreeTDS};Server=db01;Port=1500;ClientCharset=UTF-8;TDS_Version=7.4"},
       {"Provider=SQLOLEDB;Driver={PostgreSQL Unicode};DSN=x;FileDSN=f;SaveFile=s;Data Source=db01",
        kOdbc18, "Driver={ODBC Driver 18 for SQL Server};Server=db01"},
       {"Provider=SQLOLEDB;X=1;x=2;Odd{Key=3;Bare;=v", kOdbc18,
@@ -169,7 +174,8 @@ TEST(MapSqlServerConnection, QuotesEveryValueThatCouldEndEarly) {
     ASSERT_EQ(m.status, TSqlServerConnection::kMapped) << c.in << ": " << m.error;
     // The fixed attribute is not the point here.
     std::string odbc = m.odbc;
-    if (size_t at = odbc.find(";ClientCharset=UTF-8"); at != std::string::npos) odbc.erase(at, 20);
+    constexpr std::string_view kFixed = ";ClientCharset=UTF-8;TDS_Version=7.4";
+    if (size_t at = odbc.find(kFixed); at != std::string::npos) odbc.erase(at, kFixed.size());
     EXPECT_EQ(odbc, c.out) << c.in;
   }
 }

@@ -192,7 +192,7 @@ TEST(Run, ConnectionFailuresAreClearPerStatement) {
     const char* connection_string;
     const char* pattern;
   } cases[] = {
-      {"Provider=SQLOLEDB;Data Source=x",
+      {"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x",
        "Provider cannot be found. It may not be properly installed"},
       {"Driver=NoSuchDriver;Database=x", "~\\[unixODBC\\]\\[Driver Manager\\].*NoSuchDriver.*"},
       {"DSN=no_such_dsn", "~\\[unixODBC\\]\\[Driver Manager\\]Data source name not found.*"},

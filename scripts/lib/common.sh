@@ -21,6 +21,15 @@ ensure_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Registers the FreeTDS ODBC driver with unixODBC. Debian's tdsodbc does so
+# itself unless debconf was told not to (freetds/addtoodbc), so this acts only
+# on such a machine.
+ensure_freetds_registered() {
+  odbcinst -q -d -n FreeTDS >/dev/null 2>&1 && return 0
+  echo "Registering the FreeTDS ODBC driver"
+  as_root odbcinst -i -d -f /usr/share/tdsodbc/odbcinst.ini >/dev/null
+}
+
 # Generates the locales that the tests run under, where they are missing.
 ensure_locales() {
   local have
@@ -44,7 +53,7 @@ configure_and_build() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev unixodbc unixodbc-dev libsqliteodbc
-  sqlite3 locales)
+  sqlite3 locales tdsodbc)
 # What scripts/package needs (dpkg-buildflags, dpkg-shlibdeps, file) and what
 # its checks use.
 PACKAGE_PACKAGES=(dpkg-dev file)
