@@ -6,8 +6,10 @@
 // failed open, write or close never raises: it is reported through
 // OnLogError, if set, and the line is lost. OnLogCreate follows every
 // creation of the file (also a failed one), OnLogging every line (also a
-// failed one). The stamps use the clock and regional settings in force,
-// which a caller may replace.
+// failed one). Opening never waits: a named pipe that nobody reads fails
+// like any other open, one with a reader gets every line whole, and a reader
+// that leaves costs the lines from then on, never the caller. The stamps use
+// the clock and regional settings in force, which a caller may replace.
 #pragma once
 
 #include <cstdint>

@@ -161,6 +161,12 @@ TEST_F(LoggerTest, ReportsEveryFailureAndNeverThrows) {
   log->SetFileName(dir_ + "/folder");
   log->Log("lost");
   EXPECT_EQ(errors_, 3);
+
+  errors_ = 0;
+  ASSERT_EQ(mkfifo((dir_ + "/pipe").c_str(), 0644), 0);
+  log->SetFileName(dir_ + "/pipe");  // nobody reads it: fails at once, never waits
+  log->Log("lost");
+  EXPECT_EQ(errors_, 3);
 }
 
 TEST_F(LoggerTest, UnsetEventsAreSkipped) {

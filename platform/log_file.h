@@ -3,6 +3,9 @@
 // per line and closed. Every operation gives 0 or the platform's error
 // number (errno, or GetLastError on Windows) and never throws. Others may
 // read the file while it is open; on Windows a second writer is refused.
+// Opening never waits: a named pipe that nobody reads fails at once, one with
+// a reader gets each line whole, and a reader that leaves makes the writes
+// fail, never the program.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,7 @@ class TLogFile {
 
  private:
   std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+  bool pipe_ = false;          // a named pipe, whose reader may leave (POSIX)
 };
 
 }  // namespace korvelin

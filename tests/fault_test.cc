@@ -2,12 +2,15 @@
 // files built to hurt, the program killed mid-run, refused logins and a
 // server that goes away while a statement runs.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <random>
@@ -35,6 +38,8 @@ TEST(Fault, LogThatCannotBeWrittenStopsNothing) {
        [](const TJob& job) {
          ASSERT_EQ(symlink("/dev/full", job.Path("Korvelin.log").c_str()), 0);
        }},
+      {"log is a pipe that nobody reads",
+       [](const TJob& job) { ASSERT_EQ(mkfifo(job.Path("Korvelin.log").c_str(), 0644), 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -43,11 +48,85 @@ TEST(Fault, LogThatCannotBeWrittenStopsNothing) {
     job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
     job.Write("cmds.txt",
               "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n");
-    TRun run = job.Run();
+    // Far beyond the run's own time: what runs longer hangs.
+    TRun run = job.Wait(job.Start(), 60);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "2");
   }
+}
+
+// Reads a named pipe from before the program starts until told to stop or
+// until it has `limit` bytes, then closes it; holding it open all the while,
+// it never misses a line between two opens of the writer.
+class TPipeReader {
+ public:
+  TPipeReader(const std::string& path, size_t limit) : limit_(limit) {
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    thread_ = std::thread([this] {
+      char buffer[65536];
+      while (!stop_ && bytes_.size() < limit_) {
+        pollfd p{fd_, POLLIN, 0};
+        poll(&p, 1, 10);
+        ssize_t n = read(fd_, buffer, std::min(sizeof buffer, limit_ - bytes_.size()));
+        if (n > 0) bytes_.append(buffer, static_cast<size_t>(n));
+        if (n == 0) usleep(1000);  // no writer at the moment
+      }
+      close(fd_);
+    });
+  }
+  // Everything read.
+  std::string Stop() {
+    stop_ = true;
+    thread_.join();
+    return bytes_;
+  }
+
+ private:
+  int fd_ = -1;
+  size_t limit_;
+  std::atomic<bool> stop_{false};
+  std::string bytes_;
+  std::thread thread_;
+};
+
+TEST(Fault, LogThatIsAPipeReachesItsReader) {
+  TJob job;
+  ASSERT_EQ(mkfifo(job.Path("Korvelin.log").c_str(), 0644), 0);
+  job.Write("cnstring.txt", "");
+  job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+  TPipeReader reader(job.Path("Korvelin.log"), SIZE_MAX);
+  TRun run = job.Wait(job.Start(), 60);
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string bytes = reader.Stop();
+  ASSERT_TRUE(bytes.ends_with("\r\n"));
+  TLines lines;
+  for (size_t at = 0, end; at < bytes.size(); at = end + 2) {
+    end = bytes.find("\r\n", at);
+    lines.push_back(bytes.substr(at, end - at));
+  }
+  // Written while the file was to be created anew each time, the empty
+  // first line stays in a pipe.
+  const std::string missing = "Missing Connection or ConnectionString";
+  EXPECT_TRUE(LinesMatch(lines, TLines{""} + Head("") + Listing({"SELECT 1;", "SELECT 2;"}) +
+                                    RunningHeader() + Failed(1, missing) + Failed(2, missing) +
+                                    Tail()));
+}
+
+TEST(Fault, ReaderThatLeavesMidLineStopsNothing) {
+  TJob job;
+  ASSERT_EQ(mkfifo(job.Path("Korvelin.log").c_str(), 0644), 0);
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
+  // The listing of the second statement is a line far larger than a pipe
+  // holds: the reader leaves while the program is writing it.
+  job.Write("cmds.txt", "CREATE TABLE t (a TEXT);\nINSERT INTO t VALUES ('" +
+                            std::string(1 << 20, 'x') + "');\nINSERT INTO t VALUES ('y');\n");
+  TPipeReader reader(job.Path("Korvelin.log"), 200000);
+  TRun run = job.Wait(job.Start(), 60);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(reader.Stop().size(), 200000u);
+  EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "2");
 }
 
 // How many statements the program must find in `bytes`.

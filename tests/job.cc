@@ -120,12 +120,11 @@ pid_t TJob::Start(const std::vector<std::string>& env, const std::vector<std::st
   return pid;
 }
 
-TRun TJob::Wait(pid_t pid) const {
+TRun TJob::Wait(pid_t pid, double limit_seconds) const {
   TRun run;
   if (pid < 0) return run;
   auto start = std::chrono::steady_clock::now();
   // A run that hangs is killed, so that a fault shows up as a failure.
-  constexpr double kLimitSeconds = 600;
   int status = 0;
   rusage usage{};
   // The peak is read from the process's own high-water mark: the rusage of
@@ -139,7 +138,7 @@ TRun TJob::Wait(pid_t pid) const {
     pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >
-        kLimitSeconds) {
+        limit_seconds) {
       ADD_FAILURE() << "the program hung; killed";
       kill(pid, SIGKILL);
     }

@@ -38,8 +38,9 @@ class TJob {
   // Starts the program the same way and returns its process id at once.
   pid_t Start(const std::vector<std::string>& env = {"LC_ALL=C"},
               const std::vector<std::string>& args = {}) const;
-  // Waits for a program that Start started.
-  TRun Wait(pid_t pid) const;
+  // Waits for a program that Start started; one that runs longer than
+  // `limit_seconds` counts as hung: it is killed and a failure is recorded.
+  TRun Wait(pid_t pid, double limit_seconds = 600) const;
   std::string LogBytes() const;
   // The log split at CR LF; a failure is recorded when the log does not end
   // with CR LF. (A driver's message may hold line feeds of its own.)
