@@ -35,19 +35,25 @@ void RunStatements(TLogger& log, TADOCommand& command, const std::string& connec
     std::string number = std::to_string(i + 1);
     log.Log("");
     log.Log("--- Start #" + number + " " + FormatRunTime(FormatSettings(), clock()));
+    auto log_failure = [&log](const std::string& message) {
+      log.Log("");
+      log.Log("Fatal Error: " + message);
+    };
     try {
       command.SetConnectionString(connection_string);
       if (statements[i].find(kTemplateMarker) != std::string::npos) {
         // A statement of the sample file: say so, and run nothing for it
-        // rather than run the previous statement a second time.
+        // rather than run the previous statement a second time. Nothing ran,
+        // so the log says it failed: an unattended log must not read as a
+        // success.
         Application().ShowMessage(kTemplateMessage);
+        log_failure(kTemplateMessage);
       } else {
         command.SetCommandText(std::string(statements[i]));
         command.Execute();
       }
     } catch (const Exception& e) {
-      log.Log("");
-      log.Log("Fatal Error: " + e.Message());
+      log_failure(e.Message());
     }
     log.Log("");
     log.Log("--- Finish #" + number + " " + FormatRunTime(FormatSettings(), clock()));

@@ -15,7 +15,8 @@
 namespace korvelin {
 
 // The marker that the sample statement file carries in each of its
-// statements; a statement that still holds it is not run.
+// statements; a statement that still holds it is not run: the message is
+// shown and the statement is logged as failed with it.
 inline constexpr const char* kTemplateMarker = "eCnWJHOY6UF2EkNqdM5QdDG2tXKAU6uc";
 inline constexpr const char* kTemplateMessage =
     "Please edit the CnString.txt and cmds.txt before you use Korvelin!";

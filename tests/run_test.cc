@@ -169,7 +169,7 @@ TEST(Run, MissingDriverManagerEndsTheRunWithTheFailureReport) {
   EXPECT_NE(stat(job.Path("Korvelin.log").c_str(), &st), 0) << "the failure comes before the log";
 }
 
-TEST(Run, SampleFilesShowTheTemplateMessageAndRunNothing) {
+TEST(Run, SampleFilesShowTheTemplateMessageRunNothingAndFail) {
   TJob job;
   std::string folder =
       std::string(KORVELIN_BINARY).substr(0, std::string(KORVELIN_BINARY).rfind('/'));
@@ -180,9 +180,12 @@ TEST(Run, SampleFilesShowTheTemplateMessageAndRunNothing) {
   const std::string message =
       "Korvelin\nPlease edit the CnString.txt and cmds.txt before you use Korvelin!\n";
   EXPECT_EQ(run.err, message + message);
+  // Nothing ran: an unattended log must not read as a success.
   TLines lines = job.LogLines();
-  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos);
-  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 12, lines.end()), Ok(1) + Ok(2) + Tail()));
+  const std::string failure = "Please edit the CnString.txt and cmds.txt before you use Korvelin!";
+  ASSERT_GE(lines.size(), 16u);
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 16, lines.end()),
+                         Failed(1, failure) + Failed(2, failure) + Tail()));
   struct stat st {};
   EXPECT_NE(stat(job.Path("korvelin-sample.db").c_str(), &st), 0) << "nothing may connect";
 }
