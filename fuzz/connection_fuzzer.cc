@@ -1,11 +1,58 @@
-// The ADO to ODBC connection-string mapping. Properties: a string that names
+// The ADO to ODBC connection-string mappings. Properties: a string that names
 // no provider is passed on unchanged; a mapped string names no provider and
-// maps again to itself.
+// maps again to itself. A SQL Server provider's string, mapped for each
+// driver, reads back under ODBC's quoting as the attributes written: each key
+// once, every quote closed, and the password as ADO read it.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "db/connection_string.h"
+#include "db/provider_map.h"
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+void CheckSqlServer(const std::string& text) {
+  using korvelin::NormalizedKey;
+  const std::string ado = "Provider=SQLOLEDB;" + text;
+  if (!korvelin::NamesSqlServerProvider(ado)) return;  // another Provider later on
+  std::optional<std::string> password;
+  for (const auto& a : korvelin::SplitAttributes(ado, "\"'")) {
+    std::string key = NormalizedKey(a.key);
+    if (a.has_equals && (key == "password" || key == "pwd")) {
+      password = a.quote ? korvelin::Unescape(a.inner, a.quote) : std::string(Trim(a.value));
+    }
+  }
+  for (const char* driver : {"FreeTDS", "SQL Server", "ODBC Driver 18 for SQL Server"}) {
+    korvelin::TSqlServerConnection m = korvelin::MapSqlServerConnection(ado, {driver});
+    if (m.status == korvelin::TSqlServerConnection::kInvalid && !m.error.empty()) continue;
+    if (m.status != korvelin::TSqlServerConnection::kMapped) std::abort();
+    std::vector<std::string> keys;
+    std::optional<std::string> pwd;
+    bool trusted = false;
+    for (const auto& a : korvelin::SplitAttributes(m.odbc, "{")) {
+      if (!a.has_equals || (a.quote && (!a.closed || !a.after_quote.empty()))) std::abort();
+      std::string key = NormalizedKey(a.key);
+      for (const std::string& k : keys) {
+        if (k == key) std::abort();
+      }
+      keys.push_back(key);
+      std::string value = a.quote ? korvelin::Unescape(a.inner, '{') : std::string(a.value);
+      if (key == "pwd") pwd = value;
+      if (key == "trusted_connection") trusted = true;
+    }
+    if (keys.empty() || keys[0] != "driver") std::abort();
+    if (trusted ? pwd.has_value() : pwd != password) std::abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
@@ -22,5 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (korvelin::OdbcConnectionString(*mapped) != mapped) std::abort();
   }
+  CheckSqlServer(text);
   return 0;
 }
