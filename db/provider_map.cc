@@ -29,7 +29,7 @@ enum class TValue {
   kYesNo,    // true or yes, false or no
   kNumber,   // a whole number
   kEncrypt,  // false or optional, true or mandatory, strict
-  kTimeout,  // the login timeout, in seconds; given to the driver as an attribute
+  kTimeout,  // the login timeout, in seconds: a connection attribute, not a keyword
 };
 
 struct TKeyword {
@@ -149,21 +149,22 @@ std::string ValueOf(const TAttribute& a) {
   return a.quote ? Unescape(a.inner, a.quote) : std::string(Trim(a.value));
 }
 
-// An ODBC attribute whose value the driver reads back exactly: in braces,
-// "}" doubled, wherever a plain value could end early or start a quote.
-std::string Attribute(std::string_view key, std::string_view value) {
-  std::string out(key);
-  out += '=';
-  bool plain = value.find_first_of(";{}") == std::string_view::npos &&
-               (value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back())));
-  if (plain) return out.append(value);
-  out += '{';
+std::string Braced(std::string_view value) {
+  std::string out = "{";
   for (char c : value) {
     out += c;
     if (c == '}') out += '}';
   }
   out += '}';
   return out;
+}
+
+// An ODBC attribute whose value the driver reads back exactly: in braces,
+// "}" doubled, wherever a plain value could end early or start a quote.
+std::string Attribute(std::string_view key, std::string_view value) {
+  bool plain = value.find_first_of(";{}") == std::string_view::npos &&
+               (value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back())));
+  return std::string(key) + "=" + (plain ? std::string(value) : Braced(value));
 }
 
 // ODBC keys cannot hold these.
@@ -319,7 +320,7 @@ TSqlServerConnection MapSqlServerConnection(std::string_view ado,
     trusted = *yes;
   }
 
-  std::string out = "Driver={" + *driver_name + "}";
+  std::string out = "Driver=" + Braced(*driver_name);
   std::vector<std::string> written = {"driver"};
   auto add = [&](std::string_view key, std::string_view value) {
     written.push_back(NormalizedKey(key));
@@ -367,12 +368,13 @@ TSqlServerConnection MapSqlServerConnection(std::string_view ado,
         add(key, Trim(value));
         break;
       case TValue::kEncrypt: {
-        std::optional<bool> yes = YesNo(value);
-        size_t level = yes                                ? (*yes ? 1 : 0)
-                       : EqualsNoCase(value, "optional")  ? 0
-                       : EqualsNoCase(value, "mandatory") ? 1
-                       : EqualsNoCase(value, "strict")    ? 2
-                                                          : 3;
+        const std::string_view level_name = Trim(value);
+        std::optional<bool> yes = YesNo(level_name);
+        size_t level = yes                                     ? (*yes ? 1 : 0)
+                       : EqualsNoCase(level_name, "optional")  ? 0
+                       : EqualsNoCase(level_name, "mandatory") ? 1
+                       : EqualsNoCase(level_name, "strict")    ? 2
+                                                               : 3;
         if (level == 3) {
           result.error = Invalid(k, "true, false, optional, mandatory or strict expected");
           return result;

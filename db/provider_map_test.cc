@@ -125,6 +125,8 @@ TEST(MapSqlServerConnection, WritesEachKeywordAsTheDriverNamesIt) {
        "Driver={ODBC Driver 18 for SQL Server};AutoTranslate=No"},
       {"Provider=MSOLEDBSQL19;Use Encryption for Data=Mandatory;Trust Server Certificate=True",
        kOdbc18, "Driver={ODBC Driver 18 for SQL Server};Encrypt=yes;TrustServerCertificate=Yes"},
+      {"Provider=MSOLEDBSQL19;Encrypt=' Optional '", kOdbc18,
+       "Driver={ODBC Driver 18 for SQL Server};Encrypt=no"},
       {"Provider=MSOLEDBSQL19;Use Encryption for Data=Strict", kOdbc18,
        "Driver={ODBC Driver 18 for SQL Server};Encrypt=strict"},
       {"Provider=SQLNCLI11;Encrypt=yes;TrustServerCertificate=yes", kFreeTds,
