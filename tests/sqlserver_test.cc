@@ -139,8 +139,9 @@ TEST(SqlServerProvider, ReachesFreeTdsWithTheMappedServerAndPort) {
     {
       SCOPED_TRACE("closed port");
       TJob job;
+      // No limit asked for: the run waits for the driver, which fails at once.
       const std::string cnstring =
-          Stored(provider, "127.0.0.1," + std::to_string(ClosedPort()), ";Connect Timeout=5");
+          Stored(provider, "127.0.0.1," + std::to_string(ClosedPort()), ";Connect Timeout=0");
       TRun run = RunTwo(job, cnstring);
       EXPECT_TRUE(LinesMatch(job.LogLines(), Expected(cnstring, kFreeTdsError)));
       EXPECT_LT(run.seconds, 5);
