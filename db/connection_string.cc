@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "db/provider_map.h"
+
 namespace korvelin {
 namespace {
 
@@ -68,9 +70,12 @@ void CollectUnder(std::string_view text, std::string_view quotes, int depth, TRa
       ranges.emplace_back(begin, begin + a.value.size());
       continue;
     }
-    TRanges inner;
-    CollectPasswordRanges(a.value, depth + 1, inner);
-    for (auto [b, e] : inner) ranges.emplace_back(begin + b, begin + e);
+    // As written, except in braces, which every reading unescapes.
+    if (a.quote != '{') {
+      TRanges inner;
+      CollectPasswordRanges(a.value, depth + 1, inner);
+      for (auto [b, e] : inner) ranges.emplace_back(begin + b, begin + e);
+    }
     if (a.quote == 0) continue;
     std::vector<size_t> where;
     std::string plain = UnescapeMapped(a.inner, a.quote, where);
@@ -78,7 +83,11 @@ void CollectUnder(std::string_view text, std::string_view quotes, int depth, TRa
     TRanges unescaped;
     CollectPasswordRanges(plain, depth + 1, unescaped);
     for (auto [b, e] : unescaped) {
-      if (b >= e) continue;
+      if (b >= e) {  // an empty password: masked all the same
+        const size_t at = inner_begin + (b < where.size() ? where[b] : a.inner.size());
+        ranges.emplace_back(at, at);
+        continue;
+      }
       size_t last = where[e - 1];
       // A kept quote stood for two bytes; cover both.
       if (last + 1 < a.inner.size() && a.inner[last] == ClosingQuote(a.quote)) ++last;
@@ -92,6 +101,44 @@ void CollectUnder(std::string_view text, std::string_view quotes, int depth, TRa
 void CollectPasswordRanges(std::string_view text, int depth, TRanges& ranges) {
   CollectUnder(text, kAllQuotes, depth, ranges);
   CollectUnder(text, kOdbcQuotes, depth, ranges);
+}
+
+// Keys whose quoted values the OLE DB provider for ODBC unescapes itself;
+// every other value it passes on as written, for the driver to read.
+bool UnescapedByProvider(std::string_view key) {
+  const std::string k = NormalizedKey(key);
+  return k == "extended properties" || k == "data source" || k == "user id" ||
+         k == "initial catalog";
+}
+
+// The quotes that delimit values as the program and the driver read the
+// string: with a Provider, the quotes of the values that the program
+// unescapes (all of a SQL Server provider's, the MSDASQL keywords above);
+// braces everywhere else, and inside such values, as ODBC reads them. Such a
+// quote belongs to the value around a password, never to the password, and
+// stays in the log.
+void CollectDelimiters(std::string_view text, int provider, int depth, std::vector<size_t>& out) {
+  for (const TAttribute& a : SplitAttributes(text, provider ? kAllQuotes : kOdbcQuotes)) {
+    if (!a.has_equals || a.quote == 0 || !a.closed || IsPasswordKey(a.key)) continue;
+    if (depth >= kMaxNesting) continue;  // masked whole
+    if (a.quote != '{' && provider == 1 && !UnescapedByProvider(a.key)) continue;
+    const size_t inner_begin = static_cast<size_t>(a.inner.data() - text.data());
+    out.push_back(inner_begin - 1);
+    out.push_back(inner_begin + a.inner.size());
+    std::vector<size_t> where, inner;
+    std::string plain = UnescapeMapped(a.inner, a.quote, where);
+    CollectDelimiters(plain, 0, depth + 1, inner);
+    const char close = ClosingQuote(a.quote);
+    for (size_t at : inner) {
+      const size_t written = where[at];
+      out.push_back(inner_begin + written);
+      // A doubled quote: both bytes stand for the one delimiter.
+      if (a.inner[written] == close && written + 1 < a.inner.size() &&
+          a.inner[written + 1] == close) {
+        out.push_back(inner_begin + written + 1);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -175,6 +222,15 @@ std::string MaskPasswords(std::string_view text) {
   TRanges ranges;
   CollectPasswordRanges(text, 0, ranges);
   std::sort(ranges.begin(), ranges.end());
+  std::vector<size_t> delimiters;
+  if (!ranges.empty()) {
+    bool provider = false;
+    for (const TAttribute& a : SplitAttributes(text)) {
+      provider = provider || (a.has_equals && NormalizedKey(a.key) == "provider");
+    }
+    CollectDelimiters(text, !provider ? 0 : NamesSqlServerProvider(text) ? 2 : 1, 0, delimiters);
+    std::sort(delimiters.begin(), delimiters.end());
+  }
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
@@ -184,7 +240,26 @@ std::string MaskPasswords(std::string_view text) {
       end = std::max(end, ranges[i].second);
     if (begin < pos) begin = pos;
     out.append(text, pos, begin - pos);
-    out += kPasswordMask;
+    // The password bytes give way to the delimiters among them; a value of
+    // delimiters alone still shows the mask, so that no length is told.
+    const size_t mark = out.size();
+    bool masked = false;
+    size_t at = begin;
+    for (auto d = std::lower_bound(delimiters.begin(), delimiters.end(), begin);
+         d != delimiters.end() && *d < end; ++d) {
+      if (*d < at) continue;
+      if (*d > at) {
+        out += kPasswordMask;
+        masked = true;
+      }
+      out += text[*d];
+      at = *d + 1;
+    }
+    if (at < end) {
+      out += kPasswordMask;
+      masked = true;
+    }
+    if (!masked) out.insert(mark, kPasswordMask);
     pos = std::max(pos, end);
   }
   out.append(text, pos);

@@ -31,10 +31,13 @@ std::string NormalizedKey(std::string_view key);
 bool IsPasswordKey(std::string_view key);
 
 // The text with the value of every password attribute replaced by a fixed
-// run of asterisks (quotes and all), also inside quoted values that hold
-// attributes of their own. A value counts as a password when it is one as
-// ADO reads quotes or as ODBC does (braces only), so no reading of the string
-// finds a password byte in the log. Every other byte stays as it stands.
+// run of asterisks (its own quotes and all), also inside quoted values that
+// hold attributes of their own. A value counts as a password when it is one
+// as ADO reads quotes or as ODBC does (braces only), so no reading of the
+// string finds a password byte in the log. Every other byte stays as it
+// stands, the quotes that delimit a value around a password included (as
+// the program reads the string: with a Provider, the quotes of the values it
+// unescapes; braces always).
 std::string MaskPasswords(std::string_view text);
 inline constexpr std::string_view kPasswordMask = "********";
 

@@ -24,8 +24,23 @@ TEST(MaskPasswords, MasksPasswordValuesOnly) {
       {"Jet OLEDB:Database Password=s;Data Source=f",
        "Jet OLEDB:Database Password=********;Data Source=f"},
       {"PwdHint=kept;NotAPwdKey=kept", "PwdHint=kept;NotAPwdKey=kept"},
+      // The quotes around the value that holds the password stay.
       {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=secret\"",
-       "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********"},
+       "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********\""},
+      {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=Qz7Kp9\";User ID=u",
+       "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********\";User ID=u"},
+      {"Provider=MSDASQL;Extended Properties='DSN=x;PWD={s;''t}'",
+       "Provider=MSDASQL;Extended Properties='DSN=x;PWD=********'"},
+      {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=\";User ID=u",
+       "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********\";User ID=u"},
+      {"A={x=1;pwd={s}}};B=2", "A={x=1;pwd=********};B=2"},
+      {"A={x=1;pwd=};B=2", "A={x=1;pwd=********};B=2"},
+      {"Provider=SQLOLEDB;Server=\"a=b;pwd=s\";Uid=u",
+       "Provider=SQLOLEDB;Server=\"a=b;pwd=********\";Uid=u"},
+      // Values that the provider passes on as written, and strings with no
+      // provider, are read by the driver, for which quotes other than
+      // braces are part of the value: a password's as well.
+      {"Provider=MSDASQL;Foo=\"a=b;pwd=s\"", "Provider=MSDASQL;Foo=\"a=b;pwd=********"},
       {"Extended Properties='DSN=x;PWD={s;''t}'", "Extended Properties='DSN=x;PWD=********"},
       {"Extended Properties=\"DSN=x;PWD=\"\"a;b\"\"\"",
        "Extended Properties=\"DSN=x;PWD=********\""},

@@ -83,6 +83,33 @@ TEST(Run, OnlyTheFirstLineOfTheConnectionFileCountsAndPasswordsAreMasked) {
   EXPECT_NE(stat(job.Path("second-line.db").c_str(), &st), 0);
 }
 
+// Only the password goes: the quotes around a value that holds one stay, so
+// the log shows the string that was used.
+TEST(Run, MaskingKeepsEverythingButThePassword) {
+  struct {
+    const char* connection_string;
+    const char* logged;
+  } cases[] = {
+      {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=Qz7Kp9\";User ID=u",
+       "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********\";User ID=u"},
+      {"Provider=MSDASQL;Extended Properties='DSN=x;PWD={Qz7;''Kp9}';User ID=u",
+       "Provider=MSDASQL;Extended Properties='DSN=x;PWD=********';User ID=u"},
+      {"DSN=x;Extended={UID=u;PWD={Qz7Kp9}}};Timeout=5",
+       "DSN=x;Extended={UID=u;PWD=********};Timeout=5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection_string);
+    TJob job;
+    job.Write("cnstring.txt", c.connection_string);
+    job.Write("cmds.txt", "");
+    ASSERT_EQ(job.Run().exit_code, 0);
+    TLines lines = job.LogLines();
+    ASSERT_GT(lines.size(), 6u);
+    EXPECT_EQ(lines[6], c.logged);
+    EXPECT_EQ(job.LogBytes().find("Kp9"), std::string::npos);
+  }
+}
+
 TEST(Run, StatementsAreListedAndRunAsTheFileSplitsThem) {
   TJob job;
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("a.db"));
