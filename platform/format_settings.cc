@@ -6,23 +6,48 @@
 namespace korvelin {
 namespace {
 
+// One strftime conversion, from its "%" on: the padding it asks for ('-'
+// none, '_' blanks, '0' zeros; 0 when it leaves the conversion's own), its
+// letter, and its length. glibc's other flags, a field width and the E/O
+// modifiers do not change which field is shown.
+struct TConversion {
+  char padding = 0;
+  char letter = 0;
+  size_t length = 1;
+};
+
+TConversion ParseConversion(const std::string& fmt, size_t at) {
+  TConversion c;
+  size_t i = at + 1;
+  for (; i < fmt.size() && std::strchr("-_0^#", fmt[i]) != nullptr; ++i) {
+    if (fmt[i] != '^' && fmt[i] != '#') c.padding = fmt[i];
+  }
+  while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) ++i;
+  while (i < fmt.size() && (fmt[i] == 'E' || fmt[i] == 'O')) ++i;
+  if (i < fmt.size()) c.letter = fmt[i++];
+  c.length = i - at;
+  return c;
+}
+
+// Whether a numeric conversion shows its leading zero: its own padding
+// (zeros for %d %m %H %I, blanks for %e %k %l) unless a flag says otherwise.
+bool ZeroPadded(const TConversion& c) {
+  const char padding = c.padding ? c.padding : std::strchr("ekl", c.letter) ? '_' : '0';
+  return padding == '0';
+}
+
 // Expands the composite strftime conversions into their parts, so that the
-// mapping below only meets simple ones.
+// mapping below only meets simple ones; the others stay as written, flags
+// included.
 std::string ExpandComposites(const std::string& fmt, const std::string& t_fmt_ampm) {
   std::string out;
-  for (size_t i = 0; i < fmt.size(); ++i) {
+  for (size_t i = 0; i < fmt.size();) {
     if (fmt[i] != '%' || i + 1 >= fmt.size()) {
-      out += fmt[i];
+      out += fmt[i++];
       continue;
     }
-    char c = fmt[++i];
-    // Skip the glibc flags and the E/O modifiers: they do not change which
-    // field is shown.
-    while ((c == 'E' || c == 'O' || c == '-' || c == '_' || c == '0' || c == '^' || c == '#') &&
-           i + 1 < fmt.size()) {
-      c = fmt[++i];
-    }
-    switch (c) {
+    const TConversion c = ParseConversion(fmt, i);
+    switch (c.letter) {
       case 'D':
         out += "%m/%d/%y";
         break;
@@ -39,39 +64,60 @@ std::string ExpandComposites(const std::string& fmt, const std::string& t_fmt_am
         out += t_fmt_ampm.empty() ? "%I:%M:%S %p" : t_fmt_ampm;
         break;
       default:
-        out += '%';
-        out += c;
+        out.append(fmt, i, c.length);
     }
+    i += c.length;
   }
   return out;
 }
 
-size_t CharLength(const std::string& s, size_t pos, bool utf8) {
-  if (!utf8) return 1;
-  unsigned char lead = static_cast<unsigned char>(s[pos]);
-  size_t n = lead < 0x80         ? 1
-             : (lead >> 5) == 6  ? 2
-             : (lead >> 4) == 14 ? 3
-             : (lead >> 3) == 30 ? 4
-                                 : 1;
-  return std::min(n, s.size() - pos);
+// The code point of the UTF-8 character at `pos` (a byte of its own for
+// other character sets), and its length.
+char32_t CodePoint(const std::string& s, size_t pos, bool utf8, size_t& length) {
+  const unsigned char lead = static_cast<unsigned char>(s[pos]);
+  length = 1;
+  if (!utf8 || lead < 0x80) return lead;
+  size_t n = (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+  if (n == 1 || pos + n > s.size()) return lead;
+  char32_t cp = lead & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+  length = n;
+  return cp;
 }
 
-// The first literal character after the first conversion in `fmt` that
-// `is_anchor` accepts; `fallback` when there is none.
+// Punctuation, as a separator must be: ASCII's, and the punctuation blocks
+// of Unicode (general, CJK, full-width). Letters, digits and ideographs are
+// words, never separators.
+bool IsPunctuation(char32_t c) {
+  if (c < 0x80) return std::ispunct(static_cast<int>(c)) != 0;
+  return (c >= 0x2010 && c <= 0x205E) || (c >= 0x3001 && c <= 0x3003) ||
+         (c >= 0x3008 && c <= 0x3011) || (c >= 0xFF01 && c <= 0xFF0F) ||
+         (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+         (c >= 0xFF5B && c <= 0xFF65);
+}
+
+// The separator that follows the first conversion in `fmt` that
+// `is_anchor` accepts: the first character after it, blanks skipped, when
+// that is punctuation; `fallback` when it is a word, another conversion or
+// nothing.
 template <typename Pred>
-std::string FirstLiteralAfter(const std::string& fmt, bool utf8, Pred is_anchor,
-                              const std::string& fallback) {
-  bool anchored = false;
+std::string SeparatorAfter(const std::string& fmt, bool utf8, Pred is_anchor,
+                           const std::string& fallback) {
   for (size_t i = 0; i < fmt.size();) {
-    if (fmt[i] == '%' && i + 1 < fmt.size()) {
-      if (is_anchor(fmt[i + 1])) anchored = true;
-      i += 2;
+    if (fmt[i] != '%' || i + 1 >= fmt.size()) {
+      size_t length;
+      CodePoint(fmt, i, utf8, length);
+      i += length;
       continue;
     }
-    if (anchored && fmt[i] != ' ' && !std::isalnum(static_cast<unsigned char>(fmt[i])))
-      return fmt.substr(i, CharLength(fmt, i, utf8));
-    i += CharLength(fmt, i, utf8);
+    const TConversion c = ParseConversion(fmt, i);
+    i += c.length;
+    if (!is_anchor(c.letter)) continue;
+    while (i < fmt.size() && fmt[i] == ' ') ++i;
+    if (i >= fmt.size() || fmt[i] == '%') return fallback;
+    size_t length;
+    const char32_t cp = CodePoint(fmt, i, utf8, length);
+    return IsPunctuation(cp) ? fmt.substr(i, length) : fallback;
   }
   return fallback;
 }
@@ -119,20 +165,21 @@ TFormatSettings& Current() {
 std::string DatePictureFromStrftime(const std::string& d_fmt, const std::string& date_separator) {
   std::string fmt = ExpandComposites(d_fmt, "");
   std::string picture;
-  for (size_t i = 0; i < fmt.size(); ++i) {
+  for (size_t i = 0; i < fmt.size();) {
     if (fmt[i] != '%' || i + 1 >= fmt.size()) {
-      AppendLiteral(picture, fmt[i], date_separator);
+      AppendLiteral(picture, fmt[i++], date_separator);
       continue;
     }
-    switch (fmt[++i]) {
+    const TConversion c = ParseConversion(fmt, i);
+    i += c.length;
+    switch (c.letter) {
+      // Blank padding has no picture letter: the number is shown unpadded.
       case 'd':
-        picture += "dd";
-        break;
       case 'e':
-        picture += "d";
+        picture += ZeroPadded(c) ? "dd" : "d";
         break;
       case 'm':
-        picture += "mm";
+        picture += ZeroPadded(c) ? "mm" : "m";
         break;
       case 'y':
         picture += "yy";
@@ -175,24 +222,28 @@ TFormatSettings SettingsFromLocale(const TLocaleTimeInfo& info) {
   if (info.is_c_locale) return s;
 
   std::string d_fmt = ExpandComposites(info.d_fmt, info.t_fmt_ampm);
-  s.DateSeparator = FirstLiteralAfter(
-      d_fmt, info.utf8, [](char c) { return std::strchr("deymYbBhaAG", c) != nullptr; }, "/");
+  auto one_of = [](const char* letters) {
+    return [letters](char c) { return c != 0 && std::strchr(letters, c) != nullptr; };
+  };
+  s.DateSeparator = SeparatorAfter(d_fmt, info.utf8, one_of("deymYbBhaAG"), "/");
   if (!d_fmt.empty()) s.ShortDateFormat = DatePictureFromStrftime(d_fmt, s.DateSeparator);
 
   std::string t_fmt = ExpandComposites(info.t_fmt, info.t_fmt_ampm);
-  s.TimeSeparator = FirstLiteralAfter(
-      t_fmt, info.utf8, [](char c) { return std::strchr("HIkl", c) != nullptr; }, ":");
-  size_t hour = t_fmt.find_first_of("HIkl", 0);
-  while (hour != std::string::npos && (hour == 0 || t_fmt[hour - 1] != '%')) {
-    hour = t_fmt.find_first_of("HIkl", hour + 1);
-  }
-  if (hour != std::string::npos) {
-    char h = t_fmt[hour];
-    s.TwelveHourClock = h == 'I' || h == 'l';
-    s.TimeLeadingZero = h == 'H' || h == 'I';
-    size_t marker = t_fmt.find("%p");
-    if (marker == std::string::npos) marker = t_fmt.find("%P");
-    s.TimeMarkerFirst = marker != std::string::npos && marker < hour;
+  s.TimeSeparator = SeparatorAfter(t_fmt, info.utf8, one_of("HIkl"), ":");
+  bool marker_seen = false;
+  for (size_t i = 0; i < t_fmt.size();) {
+    if (t_fmt[i] != '%') {
+      ++i;
+      continue;
+    }
+    const TConversion c = ParseConversion(t_fmt, i);
+    i += c.length;
+    if (c.letter == 'p' || c.letter == 'P') marker_seen = true;
+    if (c.letter != 'H' && c.letter != 'I' && c.letter != 'k' && c.letter != 'l') continue;
+    s.TwelveHourClock = c.letter == 'I' || c.letter == 'l';
+    s.TimeLeadingZero = ZeroPadded(c);
+    s.TimeMarkerFirst = marker_seen;
+    break;
   }
   s.TimeAMString = info.am_str;
   s.TimePMString = info.pm_str;

@@ -37,8 +37,21 @@ TEST(SettingsFromLocale, MapsStrftimeOntoThePictureAndFlags) {
       {Locale("%e %b %Y", "%H:%M"), "d mmm yyyy", "/", ":", false, true, false},  // space only
       {Locale("%A %d de %B", "%H:%M"), "dddd dd \"d\"e mmmm", "/", ":", false, true, false},
       {Locale("%d.%m/%y", "%H:%M"), "dd.mm\"/\"yy", ".", ":", false, true, false},
-      {Locale("%Y년 %m월 %d일", "%p %I시 %M분 %S초"), "yyyy년 mm월 dd일", "년", "시", true, true,
+      // Words between the fields are no separators: a separator is
+      // punctuation, and the default stands in for a word.
+      {Locale("%Y년 %m월 %d일", "%p %I시 %M분 %S초"), "yyyy년 mm월 dd일", "/", ":", true, true,
        true},
+      {Locale("%Y年%m月%d日", "%H時%M分%S秒"), "yyyy年mm月dd日", "/", ":", false, true, false},
+      {Locale("%Y年%m月%d日", "%H时%M分%S秒"), "yyyy年mm月dd日", "/", ":", false, true, false},
+      {Locale("%Y.%m.%d", "%H：%M：%S"), "yyyy.mm.dd", ".", "：", false, true, false},
+      {Locale("%d.%m.%Y", "kl. %H.%M"), "dd.mm.yyyy", ".", ".", false, true, false},
+      {Locale("%d.%m.%Y", "%OH:%OM:%OS"), "dd.mm.yyyy", ".", ":", false, true, false},
+      // Padding flags: "-" and "_" drop the leading zero, "0" asks for it.
+      {Locale("%-d.%-m.%Y", "%-H:%M:%S"), "d.m.yyyy", ".", ":", false, false, false},  // cs_CZ
+      {Locale("%_d/%_m/%y", "%_H:%M"), "d/m/yy", "/", ":", false, false, false},
+      {Locale("%0e.%0m.%Y", "%0k:%M"), "dd.mm.yyyy", ".", ":", false, true, false},
+      {Locale("%-e.%m.%Y", "%-I:%M:%S %p"), "d.mm.yyyy", ".", ":", true, false, false},
+      {Locale("%e.%m.%Y", "%0l:%M:%S %p"), "d.mm.yyyy", ".", ":", true, true, false},
   };
   for (const auto& c : cases) {
     TFormatSettings s = SettingsFromLocale(c.info);
@@ -83,6 +96,11 @@ TEST(ReadLocaleTimeInfo, RealLocales) {
       {"C", "m/d/yy", "2:05:09 pm"},
       {"de_DE.UTF-8", "dd.mm.yyyy", "14:05:09"},
       {"en_US.UTF-8", "mm/dd/yyyy", "02:05:09 PM"},
+      {"cs_CZ.UTF-8", "d.m.yyyy", "14:05:09"},
+      {"ja_JP.UTF-8", "yyyy年mm月dd日", "14:05:09"},
+      {"ko_KR.UTF-8", "yyyy년 mm월 dd일", "14:05:09"},
+      {"zh_CN.UTF-8", "yyyy年mm月dd日", "14:05:09"},
+      {"zh_TW.UTF-8", "yyyy年mm月dd日", "14:05:09"},
   };
   std::string saved = std::setlocale(LC_TIME, nullptr);
   for (const auto& c : cases) {

@@ -85,9 +85,17 @@ void TJob::Write(const std::string& name, std::string_view bytes) const {
 
 pid_t TJob::Start(const std::vector<std::string>& env, const std::vector<std::string>& args) const {
   std::vector<std::string> environment;
+  auto given = [&env](std::string_view v) {
+    const std::string_view name = v.substr(0, v.find('='));
+    for (const std::string& e : env) {
+      if (e.starts_with(name) && e.size() > name.size() && e[name.size()] == '=') return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
     if (v.starts_with("LC_") || v.starts_with("LANG=") || v.starts_with("LANGUAGE=")) continue;
+    if (given(v)) continue;  // replaced by the caller's
     environment.emplace_back(v);
   }
   environment.insert(environment.end(), env.begin(), env.end());

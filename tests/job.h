@@ -32,7 +32,8 @@ class TJob {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, std::string_view bytes) const;
   // Runs the program in its folder with the locale variables replaced by
-  // `env` (LC_ALL=C unless given) and the arguments `args`.
+  // `env` (LC_ALL=C unless given; other variables in `env` replace their
+  // namesakes) and the arguments `args`.
   TRun Run(const std::vector<std::string>& env = {"LC_ALL=C"},
            const std::vector<std::string>& args = {}) const;
   // Starts the program the same way and returns its process id at once.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "tests/job.h"
@@ -40,6 +41,48 @@ TEST(Run, StampsFollowTheUsersLocale) {
   ASSERT_EQ(job.Run({"LANG=en_US.UTF-8"}).exit_code, 0);
   EXPECT_TRUE(
       LinesMatch(job.LogLines(), Head(kSqlite, us) + Listing({}) + RunningHeader() + Tail(us)));
+}
+
+// The date and time texts at a fixed moment (09:21:13 on 5 January 2027,
+// made up for the program by libfaketime) as each locale writes them: its
+// unpadded fields stay unpadded, and words between the fields of its time
+// form never stand in for the time separator.
+TEST(Run, DateAndTimeTextsAreTheLocalesOwn) {
+  const std::string faketime = Shell("dpkg -L libfaketime | grep '/libfaketime.so.1$'");
+  ASSERT_FALSE(faketime.empty()) << "libfaketime is not installed";
+  struct {
+    const char* locale;
+    const char* stamps;  // a pattern
+  } cases[] = {
+      {"cs_CZ.UTF-8", R"( \[5\.1\.2027\] \[09:21:13\])"},
+      {"de_DE.UTF-8", R"( \[05\.01\.2027\] \[09:21:13\])"},
+      {"en_US.UTF-8", R"( \[01/05/2027\] \[09:21:13 AM\])"},
+      {"ja_JP.UTF-8", R"( \[2027年01月05日\] \[09:21:13\])"},
+      {"ko_KR.UTF-8", R"( \[2027년 01월 05일\] \[09:21:13\])"},
+      {"zh_CN.UTF-8", R"( \[2027年01月05日\] \[09:21:13\])"},
+      {"zh_TW.UTF-8", R"( \[2027年01月05日\] \[09:21:13\])"},
+  };
+  std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // The preloaded library comes ahead of the sanitizer's runtime.
+  asan_options += (asan_options.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TJob job;
+    job.Write("cnstring.txt", "");
+    job.Write("cmds.txt", "SELECT 1;\n");
+    TRun run = job.Run({std::string("LC_ALL=") + c.locale, "TZ=UTC", "LD_PRELOAD=" + faketime,
+                        "FAKETIME=2027-01-05 09:21:13", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                        "ASAN_OPTIONS=" + asan_options});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string at = "(09:21:13 AM)";
+    EXPECT_TRUE(
+        LinesMatch(job.LogLines(), Head("", c.stamps) + Listing({"SELECT 1;"}) + RunningHeader() +
+                                       TLines{"", "--- Start #1 " + at, "",
+                                              "Fatal Error: Missing Connection or "
+                                              "ConnectionString",
+                                              "", "--- Finish #1 " + at, "------------------"} +
+                                       Tail(c.stamps)));
+  }
 }
 
 TEST(Run, SecondRunReplacesTheLog) {

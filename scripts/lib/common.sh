@@ -35,7 +35,9 @@ ensure_locales() {
   local have
   have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z')
   local entry name charset want
-  for entry in de_DE:UTF-8:de_DE.utf8 en_US:UTF-8:en_US.utf8 de_DE:ISO-8859-1:de_DE.iso88591; do
+  for entry in de_DE:UTF-8:de_DE.utf8 en_US:UTF-8:en_US.utf8 de_DE:ISO-8859-1:de_DE.iso88591 \
+    cs_CZ:UTF-8:cs_CZ.utf8 ja_JP:UTF-8:ja_JP.utf8 ko_KR:UTF-8:ko_KR.utf8 zh_CN:UTF-8:zh_CN.utf8 \
+    zh_TW:UTF-8:zh_TW.utf8; do
     IFS=: read -r name charset want <<<"$entry"
     grep -qx "$(echo "$want" | tr 'A-Z' 'a-z')" <<<"$have" && continue
     as_root localedef -i "$name" -f "$charset" "$name.$charset" 2>/dev/null ||
