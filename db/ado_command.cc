@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -77,18 +78,31 @@ SQLRETURN ConnectWithin(odbc::THandle& connection, std::string odbc_string,
   auto attempt = std::make_shared<TConnectAttempt>();
   attempt->dbc = std::move(connection);
   attempt->connection_string = std::move(odbc_string);
-  std::thread worker([attempt] {
-    SQLRETURN rc = odbc::DriverConnect(attempt->dbc.get(), attempt->connection_string);
-    std::lock_guard lock(attempt->mutex);
-    std::memset(attempt->connection_string.data(), 0, attempt->connection_string.size());
-    attempt->rc = rc;
-    attempt->done = true;
-    if (attempt->abandoned) {
-      if (SQL_SUCCEEDED(rc)) odbc::DriverManager().Disconnect(attempt->dbc.get());
-      attempt->dbc.Reset();
-    }
-    attempt->finished.notify_all();
-  });
+  auto connect = [](TConnectAttempt& a) {
+    SQLRETURN rc = odbc::DriverConnect(a.dbc.get(), a.connection_string);
+    std::memset(a.connection_string.data(), 0, a.connection_string.size());
+    return rc;
+  };
+  std::thread worker;
+  try {
+    worker = std::thread([attempt, connect] {
+      SQLRETURN rc = connect(*attempt);
+      std::lock_guard lock(attempt->mutex);
+      attempt->rc = rc;
+      attempt->done = true;
+      if (attempt->abandoned) {
+        if (SQL_SUCCEEDED(rc)) odbc::DriverManager().Disconnect(attempt->dbc.get());
+        attempt->dbc.Reset();
+      }
+      attempt->finished.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had (the process is at its limit): connect on this
+    // one, for as long as the driver's own login timeout lets it.
+    SQLRETURN rc = connect(*attempt);
+    connection = std::move(attempt->dbc);
+    return rc;
+  }
   std::unique_lock lock(attempt->mutex);
   auto done = [&] { return attempt->done; };
   if (limit.count() == 0) attempt->finished.wait(lock, done);  // no limit asked for
@@ -292,6 +306,8 @@ struct TADOCommand::TImpl {
     if (command_timeout > 0) {
       int seconds = command_timeout + (driver_keeps_timeout ? kDriverTimeoutGraceSeconds : 0);
       SQLHSTMT running = stmt.get();
+      // Without a timer thread the statement runs all the same, bounded by
+      // the driver's own timeout where it keeps one.
       watchdog.Arm(std::chrono::seconds(seconds), [api = &dm, running] { api->Cancel(running); });
     }
     std::exception_ptr failure;

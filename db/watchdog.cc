@@ -1,5 +1,7 @@
 #include "db/watchdog.h"
 
+#include <system_error>
+
 namespace korvelin {
 
 TWatchdog::~TWatchdog() {
@@ -12,19 +14,28 @@ TWatchdog::~TWatchdog() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TWatchdog::Arm(std::chrono::milliseconds delay, std::function<void()> action) {
+bool TWatchdog::Arm(std::chrono::milliseconds delay, std::function<void()> action) {
   {
     std::lock_guard lock(mutex_);
+    fired_ = false;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread(&TWatchdog::Loop, this);
+      } catch (const std::system_error&) {
+        armed_ = false;
+        action_ = nullptr;
+        return false;
+      }
+    }
     deadline_ = std::chrono::steady_clock::now() + delay;
     action_ = std::move(action);
     armed_ = true;
-    fired_ = false;
-    if (!thread_.joinable()) thread_ = std::thread(&TWatchdog::Loop, this);
     // A timer already sleeping towards an earlier deadline wakes then and
     // takes up the new one: no wake-up is needed on every statement.
-    if (!idle_ && sleeping_until_ <= deadline_) return;
+    if (!idle_ && sleeping_until_ <= deadline_) return true;
   }
   wake_.notify_all();
+  return true;
 }
 
 bool TWatchdog::Disarm() {

@@ -17,8 +17,10 @@ class TWatchdog {
   TWatchdog(const TWatchdog&) = delete;
   TWatchdog& operator=(const TWatchdog&) = delete;
 
-  // Runs `action` once after `delay`, unless Disarm comes first.
-  void Arm(std::chrono::milliseconds delay, std::function<void()> action);
+  // Runs `action` once after `delay`, unless Disarm comes first. False, and
+  // the action never runs, when no thread can be started for the timer (the
+  // process is at its limit); a later Arm tries again.
+  bool Arm(std::chrono::milliseconds delay, std::function<void()> action);
   // Stops the timer; true when the action ran. Returns only after an action
   // that had started has finished.
   bool Disarm();

@@ -129,6 +129,33 @@ TEST(Fault, ReaderThatLeavesMidLineStopsNothing) {
   EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "2");
 }
 
+// At its process limit the program cannot start the helper threads that
+// bound connecting and statements; each statement then runs without them,
+// and the run does all its work. (The limit binds only users other than
+// root, so root runs the program as nobody.)
+TEST(Fault, HelperThreadsThatCannotStartStopNothing) {
+  TJob job;
+  ASSERT_EQ(chmod(job.Dir().c_str(), 0777), 0);
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
+  job.Write("cmds.txt",
+            "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n");
+  const std::string as =
+      geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  // The leak checker needs a thread of its own at the end.
+  const std::string asan = "ASAN_OPTIONS=detect_leaks=0 ";
+  int status = -1;
+  const std::string err =
+      Shell("cd / && " + asan + "LC_ALL=C " + as + "prlimit --nproc=1 -- " +
+                ShellQuote(job.Path("korvelin")) + " </dev/null 2>&1 >/dev/null",
+            &status);
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 17u);
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 17, lines.end()), Ok(1) + Ok(2) + Ok(3) + Tail()));
+  EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "2");
+}
+
 // How many statements the program must find in `bytes`.
 size_t ExpectedStatements(const std::string& bytes) {
   size_t count = 0;
