@@ -54,8 +54,7 @@ std::string StartedAsPath() {
   if (path == "/proc" || path.starts_with("/proc/")) return {};
   if (!path.ends_with('/')) path += '/';
   path += name;
-  struct stat started {
-  }, running{};
+  struct stat started, running;  // read only where stat filled them
   if (stat(path.c_str(), &started) != 0 || stat(kRunningFile, &running) != 0 ||
       started.st_dev != running.st_dev || started.st_ino != running.st_ino) {
     return {};
