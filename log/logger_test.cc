@@ -1,24 +1,20 @@
 #include "log/logger.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/program_path.h"
+#include "platform/temp_folder_test.h"
 
 namespace korvelin {
 namespace {
 
-class LoggerTest : public ::testing::Test {
+class LoggerTest : public TempFolder {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvelin-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    TempFolder::SetUp();
     path_ = dir_ + "/test.log";
     settings_.ShortDateFormat = "dd.mm.yyyy";
     settings_.TwelveHourClock = false;
@@ -30,7 +26,6 @@ class LoggerTest : public ::testing::Test {
     now_.minute = 5;
     now_.second = 9;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   // A logger on the test file with the fixed clock and settings, counting its events.
   std::unique_ptr<TLogger> MakeLogger() {
@@ -52,7 +47,7 @@ class LoggerTest : public ::testing::Test {
     return ss.str();
   }
 
-  std::string dir_, path_;
+  std::string path_;
   TFormatSettings settings_;
   TLocalTime now_;
   int created_ = 0, errors_ = 0, logged_ = 0;
@@ -151,22 +146,34 @@ TEST_F(LoggerTest, ReportsEveryFailureAndNeverThrows) {
   EXPECT_EQ(created_, 1);
   EXPECT_EQ(logged_, 1);
 
-  errors_ = 0;
-  log->SetFileName("/dev/full");  // opens, but every write fails
-  log->Log("lost");
-  EXPECT_EQ(errors_, 1);
+  if (const std::string full = FullDevice(); !full.empty()) {
+    errors_ = 0;
+    log->SetFileName(full);  // opens, but every write fails
+    log->Log("lost");
+    EXPECT_EQ(errors_, 1);
+  }
 
   errors_ = 0;
-  mkdir((dir_ + "/folder").c_str(), 0755);
+  MakeFolder(dir_ + "/folder");
   log->SetFileName(dir_ + "/folder");
   log->Log("lost");
   EXPECT_EQ(errors_, 3);
 
-  errors_ = 0;
-  ASSERT_EQ(mkfifo((dir_ + "/pipe").c_str(), 0644), 0);
-  log->SetFileName(dir_ + "/pipe");  // nobody reads it: fails at once, never waits
-  log->Log("lost");
-  EXPECT_EQ(errors_, 3);
+  if (const std::string pipe = MakeFifo(dir_ + "/pipe"); !pipe.empty()) {
+    errors_ = 0;
+    log->SetFileName(pipe);  // nobody reads it: fails at once, never waits
+    log->Log("lost");
+    EXPECT_EQ(errors_, 3);
+  }
+
+  // Not to be opened for writing (held by another handle, or read-only).
+  const TLockedFile locked = LockFile(dir_ + "/locked.log");
+  if (locked.code != 0) {
+    errors_ = 0;
+    log->SetFileName(dir_ + "/locked.log");
+    log->Log("lost");
+    EXPECT_EQ(errors_, 3);
+  }
 }
 
 TEST_F(LoggerTest, UnsetEventsAreSkipped) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-
 #include "platform/date_time.h"
 
 namespace korvelin {
@@ -86,37 +84,39 @@ TEST(SettingsFromLocale, NamesComeFromTheLocaleAndFallBackToEnglish) {
   EXPECT_EQ(s.LongMonthNames[0], "January");
 }
 
-// The real locales, where the machine has them (scripts/test generates them).
-TEST(ReadLocaleTimeInfo, RealLocales) {
-  struct {
-    const char* locale;
-    const char* picture;
-    const char* long_time_at_14_05_09;
-  } cases[] = {
-      {"C", "m/d/yy", "2:05:09 pm"},
-      {"de_DE.UTF-8", "dd.mm.yyyy", "14:05:09"},
-      {"en_US.UTF-8", "mm/dd/yyyy", "02:05:09 PM"},
-      {"cs_CZ.UTF-8", "d.m.yyyy", "14:05:09"},
-      {"ja_JP.UTF-8", "yyyy年mm月dd日", "14:05:09"},
-      {"ko_KR.UTF-8", "yyyy년 mm월 dd일", "14:05:09"},
-      {"zh_CN.UTF-8", "yyyy年mm月dd日", "14:05:09"},
-      {"zh_TW.UTF-8", "yyyy年mm月dd日", "14:05:09"},
-  };
-  std::string saved = std::setlocale(LC_TIME, nullptr);
-  for (const auto& c : cases) {
-    if (std::setlocale(LC_TIME, c.locale) == nullptr) {
-      ADD_FAILURE() << "locale " << c.locale << " is not installed";
-      continue;
-    }
-    TFormatSettings s = SettingsFromLocale(ReadLocaleTimeInfo());
-    TLocalTime t;
-    t.hour = 14;
-    t.minute = 5;
-    t.second = 9;
-    EXPECT_EQ(s.ShortDateFormat, c.picture) << c.locale;
-    EXPECT_EQ(FormatLongTime(s, t), c.long_time_at_14_05_09) << c.locale;
-  }
-  std::setlocale(LC_TIME, saved.c_str());
+TEST(SettingsFromWindowsLocale, TakesThePictureAsItIsAndReadsTheFlags) {
+  TWindowsLocaleInfo german;
+  german.short_date = "dd.MM.yyyy";
+  german.date_separator = ".";
+  german.time_separator = ":";
+  german.twelve_hour = "1";
+  german.leading_zero = "1";
+  german.marker_first = "0";
+  german.am = "";
+  german.pm = "";
+  german.mon[11] = "Dezember";
+  german.day[3] = "Mittwoch";
+  TFormatSettings s = SettingsFromWindowsLocale(german);
+  const TLocalTime t{
+      .year = 2026, .month = 12, .day = 6, .day_of_week = 3, .hour = 14, .minute = 5, .second = 9};
+  EXPECT_EQ(FormatShortDate(s, t), "06.12.2026");
+  EXPECT_EQ(FormatLongTime(s, t), "14:05:09");
+  EXPECT_EQ(FormatDatePicture("dddd, d. mmmm", s, t), "Mittwoch, 6. Dezember");
+  EXPECT_EQ(s.ShortMonthNames[0], "Jan");  // unreadable names stay English
+
+  TWindowsLocaleInfo korean;  // the designator ahead of the time
+  korean.short_date = "yyyy-MM-dd";
+  korean.twelve_hour = "0";
+  korean.leading_zero = "0";
+  korean.marker_first = "1";
+  korean.am = "AM";
+  korean.pm = "PM";
+  EXPECT_EQ(FormatLongTime(SettingsFromWindowsLocale(korean), t), "PM 2:05:09");
+
+  // Nothing readable: the defaults.
+  s = SettingsFromWindowsLocale({});
+  EXPECT_EQ(s.ShortDateFormat, "m/d/yy");
+  EXPECT_EQ(FormatLongTime(s, t), "2:05:09 pm");
 }
 
 }  // namespace

@@ -39,22 +39,33 @@ int TLogFile::Create(const std::string& path) {
 
 int TLogFile::Write(std::string_view a, std::string_view b, std::string_view c) {
   if (handle_ == -1) return ERROR_INVALID_HANDLE;
-  // Windows has no gathering write for ordinary files: the line is put
-  // together first, so that it still goes out in one call.
+  // Windows has no gathering write for files. An ordinary line is put
+  // together and written in one call; a huge one is written in its parts
+  // rather than copied: no other writer can come between them, since the
+  // file is shared for reading only.
+  constexpr size_t kJoinUpTo = 64u << 10;
   std::string line;
-  line.reserve(a.size() + b.size() + c.size());
-  line.append(a).append(b).append(c);
-  const char* at = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!WriteFile(AsHandle(handle_), at, want, &written, nullptr)) {
-      return static_cast<int>(GetLastError());
+  std::string_view parts[3] = {a, b, c};
+  size_t count = 3;
+  if (a.size() + b.size() + c.size() <= kJoinUpTo) {
+    line.reserve(a.size() + b.size() + c.size());
+    line.append(a).append(b).append(c);
+    parts[0] = line;
+    count = 1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const char* at = parts[i].data();
+    size_t left = parts[i].size();
+    while (left > 0) {
+      DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+      DWORD written = 0;
+      if (!WriteFile(AsHandle(handle_), at, want, &written, nullptr)) {
+        return static_cast<int>(GetLastError());
+      }
+      if (written == 0) return ERROR_WRITE_FAULT;
+      at += written;
+      left -= written;
     }
-    if (written == 0) return ERROR_WRITE_FAULT;
-    at += written;
-    left -= written;
   }
   return 0;
 }

@@ -8,19 +8,35 @@
 namespace korvelin {
 namespace {
 
+// `path` with "/" as this platform's separator.
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = kPathDelim;
+  }
+  return path;
+}
+
 TEST(ProgramPath, FolderFileNameAndExtension) {
-  EXPECT_EQ(FolderOf("/usr/bin/korvelin"), "/usr/bin/");
-  EXPECT_EQ(FolderOf("/korvelin"), "/");
-  EXPECT_EQ(FolderOf("/a//b"), "/a/");
+  EXPECT_EQ(FolderOf(Native("/usr/bin/korvelin")), Native("/usr/bin/"));
+  EXPECT_EQ(FolderOf(Native("/korvelin")), Native("/"));
+  EXPECT_EQ(FolderOf(Native("/a//b")), Native("/a/"));
   EXPECT_EQ(FolderOf("korvelin"), "");
-  EXPECT_EQ(FileNameOf("/usr/bin/korvelin"), "korvelin");
-  EXPECT_EQ(ChangeFileExt("/opt/k/korvelin", ".LOG"), "/opt/k/korvelin.LOG");
-  EXPECT_EQ(ChangeFileExt("/opt/k/korvelin.bin", ".LOG"), "/opt/k/korvelin.LOG");
-  EXPECT_EQ(ChangeFileExt("/opt/k.d/korvelin", ".LOG"), "/opt/k.d/korvelin.LOG");
+  EXPECT_EQ(FileNameOf(Native("/usr/bin/korvelin")), "korvelin");
+  EXPECT_EQ(ChangeFileExt(Native("/opt/k/korvelin"), ".LOG"), Native("/opt/k/korvelin.LOG"));
+  EXPECT_EQ(ChangeFileExt(Native("/opt/k/korvelin.bin"), ".LOG"), Native("/opt/k/korvelin.LOG"));
+  EXPECT_EQ(ChangeFileExt(Native("/opt/k.d/korvelin"), ".LOG"), Native("/opt/k.d/korvelin.LOG"));
+  if (std::string_view(kPathDelimiters).find(':') != std::string_view::npos) {
+    // A drive is a folder part of its own.
+    EXPECT_EQ(FolderOf("C:\\korvelin.exe"), "C:\\");
+    EXPECT_EQ(FolderOf("C:korvelin.exe"), "C:");
+    EXPECT_EQ(FileNameOf("C:korvelin.exe"), "korvelin.exe");
+    EXPECT_EQ(ChangeFileExt("C:korvelin", ".LOG"), "C:korvelin.LOG");
+    EXPECT_EQ(ChangeFileExt("C:\\k.d\\korvelin.exe", ".LOG"), "C:\\k.d\\korvelin.LOG");
+  }
   std::string self = ProgramPath();
   ASSERT_FALSE(self.empty());
-  EXPECT_EQ(self.front(), '/');
-  EXPECT_EQ(FolderOf(self).back(), '/');
+  EXPECT_EQ(FolderOf(self).back(), kPathDelim);
+  EXPECT_TRUE(FileNameOf(self).starts_with("platform_tests")) << self;
 }
 
 TEST(ProgramPath, StartPathIsMadeAbsoluteAgainstTheWorkingFolder) {

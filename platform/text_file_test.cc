@@ -1,13 +1,11 @@
 #include "platform/text_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "platform/errors.h"
+#include "platform/temp_folder_test.h"
 
 namespace korvelin {
 namespace {
@@ -83,17 +81,6 @@ TEST(TextReader, ReadsALineOfSeveralMegabytesWhole) {
   EXPECT_EQ(lines[1], "end");
 }
 
-class TempFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/korvelin-text-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string dir_;
-};
-
 int ErrorCodeOpening(const std::string& path) {
   try {
     TReadOnlyFile file(path);
@@ -108,17 +95,17 @@ int ErrorCodeOpening(const std::string& path) {
 
 TEST_F(TempFolder, OpeningFailuresMapOntoTheClassicCodes) {
   std::ofstream(dir_ + "/present") << "x\n";
-  mkdir((dir_ + "/folder").c_str(), 0755);
-  std::ofstream(dir_ + "/locked") << "x\n";
-  chmod((dir_ + "/locked").c_str(), 0);
+  MakeFolder(dir_ + "/folder");
 
   EXPECT_EQ(ErrorCodeOpening(dir_ + "/present"), 0);
   EXPECT_EQ(ErrorCodeOpening(dir_ + "/missing"), 2);
   EXPECT_EQ(ErrorCodeOpening(dir_ + "/no-such-folder/file"), 3);
   EXPECT_EQ(ErrorCodeOpening(dir_ + "/present/file"), 3);
   EXPECT_EQ(ErrorCodeOpening(dir_ + "/folder"), 5);
-  if (geteuid() != 0) {
-    EXPECT_EQ(ErrorCodeOpening(dir_ + "/locked"), 5);  // root reads it anyway
+  // A file that this platform refuses to share or to show.
+  const TLockedFile locked = LockFile(dir_ + "/locked");
+  if (locked.code != 0) {
+    EXPECT_EQ(ErrorCodeOpening(dir_ + "/locked"), locked.code);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <vector>
 
 #include "tests/job.h"
 
@@ -98,37 +99,58 @@ TEST_P(Database, NamedMarkersBecomeNullParameters) {
 
 TEST_P(Database, TextReachesTheDatabaseByteExactInEveryLocale) {
   const std::string t = table_;
-  struct {
+  struct TCase {
     const char* locale;
-    std::string text;  // "Grüße" in the locale's character set
-  } cases[] = {
-      {"LC_ALL=C",
-       "Gr\xC3\xBC\xC3\x9F"
-       "e \xE2\x82\xAC"},
-      {"LC_ALL=C.UTF-8",
-       "Gr\xC3\xBC\xC3\x9F"
-       "e \xE2\x82\xAC"},
-      {"LC_ALL=de_DE.ISO-8859-1",
-       "Gr\xFC\xDF"
-       "e"},
+    std::string text;    // "Grüße" in the locale's character set
+    std::string stored;  // the text in the database, in hex of UTF-8
   };
+  const std::string utf8 = "4772C3BCC39F65";
+  const std::string utf8_euro = utf8 + "20E282AC";
+  std::vector<TCase> cases;
+  if (kWindows) {
+    // The ANSI code page that Wine gives these locales is 1252 (also for
+    // UTF-8 ones): the input bytes are 1252, the euro sign is 0x80.
+    cases = {{"LC_ALL=C.UTF-8",
+              "Gr\xFC\xDF"
+              "e \x80",
+              utf8_euro},
+             {"LC_ALL=de_DE.UTF-8",
+              "Gr\xFC\xDF"
+              "e \x80",
+              utf8_euro}};
+  } else {
+    cases = {{"LC_ALL=C",
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \xE2\x82\xAC",
+              utf8_euro},
+             {"LC_ALL=C.UTF-8",
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \xE2\x82\xAC",
+              utf8_euro},
+             {"LC_ALL=de_DE.ISO-8859-1",
+              "Gr\xFC\xDF"
+              "e",
+              utf8}};
+  }
+  // Single-byte input gives the message back single-byte too.
+  auto single_byte = [](const TCase& c) { return c.text[2] == '\xFC'; };
   Query("CREATE TABLE " + t + " (k VARCHAR(30), v VARCHAR(30))");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
     RunStatements("INSERT INTO " + t + " VALUES ('" + c.locale + "', '" + c.text +
                       "');\n"
                       "SELECT * FROM n" +
-                      (c.text[2] == '\xFC' ? "\xF6" : "\xC3\xB6") + "pe;\n",
+                      (single_byte(c) ? "\xF6" : "\xC3\xB6") + "pe;\n",
                   {c.locale});
     // The driver's message comes back in the locale's character set too.
     std::string fatal = job_.LogBytes().substr(job_.LogBytes().find("Fatal Error"));
-    EXPECT_NE(fatal.find(c.text[2] == '\xFC' ? "n\xF6pe" : "n\xC3\xB6pe"), std::string::npos)
-        << fatal;
+    EXPECT_NE(fatal.find(single_byte(c) ? "n\xF6pe" : "n\xC3\xB6pe"), std::string::npos) << fatal;
   }
-  const std::string utf8 = "4772C3BCC39F65";
-  EXPECT_EQ(Query("SELECT k, " + db_->HexOf("v") + " FROM " + t + " ORDER BY k"),
-            "LC_ALL=C\t" + utf8 + "20E282AC\nLC_ALL=C.UTF-8\t" + utf8 +
-                "20E282AC\nLC_ALL=de_DE.ISO-8859-1\t" + utf8);
+  std::string expected;
+  for (const TCase& c : cases) {
+    expected += std::string(expected.empty() ? "" : "\n") + c.locale + "\t" + c.stored;
+  }
+  EXPECT_EQ(Query("SELECT k, " + db_->HexOf("v") + " FROM " + t + " ORDER BY k"), expected);
 }
 
 TEST_P(Database, FailingPartOfAMultiStatementTextIsLogged) {
@@ -138,8 +160,7 @@ TEST_P(Database, FailingPartOfAMultiStatementTextIsLogged) {
   RunStatements("CREATE TABLE " + t + " (a INT);\n" + multi + "\nINSERT INTO " + t +
                 " VALUES (3);\n");
   // The SQLite driver takes one statement per text and runs none of these.
-  const std::string error =
-      db_->MultiStatements() ? "nope_" + t : "only one SQL statement allowed";
+  const std::string error = db_->MultiStatements() ? "nope_" + t : "only one SQL statement allowed";
   TLines lines = job_.LogLines();
   EXPECT_TRUE(LinesMatch(TLines(lines.end() - 19, lines.end()),
                          Ok(1) + Failed(2, Containing(error)) + Ok(3) + Tail()));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <random>
 #include <regex>
 #include <thread>
@@ -25,7 +26,8 @@ namespace {
 #ifdef KORVELIN_SANITIZED
 constexpr size_t kScale = 10;  // instrumented code is slower and larger
 #else
-constexpr size_t kScale = 1;
+// Under Wine a log line costs some 35 times what it costs natively.
+constexpr size_t kScale = kWindows ? 20 : 1;
 #endif
 
 TEST(Fault, LogThatCannotBeWrittenStopsNothing) {
@@ -43,6 +45,7 @@ TEST(Fault, LogThatCannotBeWrittenStopsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (kWindows && std::string(c.name) == "every write fails") continue;  // no /dev/full
     TJob job;
     c.break_log(job);
     job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
@@ -92,6 +95,7 @@ class TPipeReader {
 };
 
 TEST(Fault, LogThatIsAPipeReachesItsReader) {
+  KORVELIN_LINUX_ONLY("named pipes of the file system");
   TJob job;
   ASSERT_EQ(mkfifo(job.Path("Korvelin.log").c_str(), 0644), 0);
   job.Write("cnstring.txt", "");
@@ -115,6 +119,7 @@ TEST(Fault, LogThatIsAPipeReachesItsReader) {
 }
 
 TEST(Fault, ReaderThatLeavesMidLineStopsNothing) {
+  KORVELIN_LINUX_ONLY("named pipes of the file system");
   TJob job;
   ASSERT_EQ(mkfifo(job.Path("Korvelin.log").c_str(), 0644), 0);
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
@@ -134,6 +139,7 @@ TEST(Fault, ReaderThatLeavesMidLineStopsNothing) {
 // and the run does all its work. (The limit binds only users other than
 // root, so root runs the program as nobody.)
 TEST(Fault, HelperThreadsThatCannotStartStopNothing) {
+  KORVELIN_LINUX_ONLY("a process limit set by prlimit");
   TJob job;
   ASSERT_EQ(chmod(job.Dir().c_str(), 0777), 0);
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
@@ -154,6 +160,41 @@ TEST(Fault, HelperThreadsThatCannotStartStopNothing) {
   ASSERT_GE(lines.size(), 17u);
   EXPECT_TRUE(LinesMatch(TLines(lines.end() - 17, lines.end()), Ok(1) + Ok(2) + Ok(3) + Tail()));
   EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "2");
+}
+
+// A log that another program holds open, or that is read-only. Windows
+// refuses a second writer (a sharing violation) and the run goes on without
+// its log; Linux has no such locks. A read-only log is refused to all but
+// root, also under Wine, which keeps the read-only attribute as the file's
+// Unix permissions.
+TEST(Fault, LogHeldOpenOrReadOnly) {
+  for (bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held open by another program" : "read-only");
+    TJob job;
+    job.Write("Korvelin.log", "old\r\n");
+    std::unique_ptr<THeldFile> holder;
+    if (held) {
+      holder = std::make_unique<THeldFile>(job.Path("Korvelin.log"));
+    } else {
+      chmod(job.Path("Korvelin.log").c_str(), 0444);
+    }
+    const std::string cs = "Driver=SQLite3;Database=" + job.Path("t.db");
+    job.Write("cnstring.txt", cs);
+    job.Write("cmds.txt", "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);\n");
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "1");
+    const bool refused = held ? kWindows : geteuid() != 0;
+    if (refused) {
+      EXPECT_EQ(job.LogBytes(), "old\r\n");
+    } else {
+      EXPECT_TRUE(LinesMatch(job.LogLines(),
+                             Head(cs) +
+                                 Listing({"CREATE TABLE t (a INT);", "INSERT INTO t VALUES (1);"}) +
+                                 RunningHeader() + Ok(1) + Ok(2) + Tail()));
+    }
+  }
 }
 
 // How many statements the program must find in `bytes`.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,6 +52,35 @@ std::string Shell(const std::string& command, int* status) {
   return out;
 }
 
+THeldFile::THeldFile(const std::string& path) {
+  const std::string marker = path + ".held";
+#ifdef KORVELIN_HOLD_FILE
+  const std::string command = ShellQuote(KORVELIN_RUNNER) + " " + ShellQuote(KORVELIN_HOLD_FILE) +
+                              " " + ShellQuote("Z:" + path) + " >/dev/null 2>&1";
+#else
+  const std::string command =
+      "exec 3>>" + ShellQuote(path) + " && touch " + ShellQuote(marker) + " && exec cat >/dev/null";
+#endif
+  holder_ = popen(command.c_str(), "w");
+  if (holder_ == nullptr) {
+    ADD_FAILURE() << "could not start the holder";
+    return;
+  }
+  struct stat st {};
+  for (int waited = 0; stat(marker.c_str(), &st) != 0; waited += 20) {
+    if (waited > 30000) {
+      ADD_FAILURE() << "the holder did not open " << path;
+      break;
+    }
+    usleep(20000);
+  }
+  unlink(marker.c_str());
+}
+
+THeldFile::~THeldFile() {
+  if (holder_ != nullptr) pclose(holder_);
+}
+
 std::string RequireEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') {
@@ -61,20 +91,64 @@ std::string RequireEnv(const char* name) {
   return value;
 }
 
-TJob::TJob() {
+std::string ErrText(const std::string& text) {
+  if (!kWindows) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+namespace {
+
+// Under Wine the regional settings live in the prefix's registry, which all
+// programs of the prefix share, and each program writes its locale's there
+// as it starts. Runs whose locale gives the settings of en-US (C, POSIX,
+// en_US) may overlap; a run under any other locale has the prefix to itself.
+int LockWineLocale(const std::vector<std::string>& env) {
+  if (!kWindows) return -1;
+  bool own = false;
+  for (const std::string& e : env) {
+    size_t eq = e.find('=');
+    if (eq == std::string::npos || !(e.starts_with("LC_") || e.starts_with("LANG="))) continue;
+    std::string value = e.substr(eq + 1);
+    if (!(value == "C" || value == "POSIX" || value.starts_with("C.") ||
+          value.starts_with("en_US"))) {
+      own = true;
+    }
+  }
+  const char* prefix = std::getenv("WINEPREFIX");
+  std::string path = std::string(prefix ? prefix : "/tmp") + ".locale-lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) flock(fd, own ? LOCK_EX : LOCK_SH);
+  return fd;
+}
+
+}  // namespace
+
+TJob::TJob() : TJob(std::string()) {}
+
+TJob::TJob(const std::string& name) {
   char pattern[] = "/tmp/korvelin-job-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed";
     return;
   }
-  dir_ = pattern;
-  std::string copy = "cp " + ShellQuote(KORVELIN_BINARY) + " " + ShellQuote(dir_ + "/korvelin");
+  dir_ = remove_ = pattern;
+  if (!name.empty()) {
+    dir_ += "/" + name;
+    if (mkdir(dir_.c_str(), 0755) != 0) ADD_FAILURE() << "could not make " << dir_;
+  }
+  std::string copy = "cp " + ShellQuote(KORVELIN_BINARY) + " " + ShellQuote(Program());
   if (std::system(copy.c_str()) != 0) ADD_FAILURE() << "could not copy the program";
 }
 
 TJob::~TJob() {
-  if (!dir_.empty() && std::getenv("KORVELIN_KEEP_JOBS") == nullptr) {
-    std::system(("rm -rf " + ShellQuote(dir_)).c_str());
+  if (locale_lock_ >= 0) close(locale_lock_);
+  if (!remove_.empty() && std::getenv("KORVELIN_KEEP_JOBS") == nullptr) {
+    std::system(("rm -rf " + ShellQuote(remove_)).c_str());
   }
 }
 
@@ -96,6 +170,8 @@ pid_t TJob::Start(const std::vector<std::string>& env, const std::vector<std::st
     std::string_view v(*e);
     if (v.starts_with("LC_") || v.starts_with("LANG=") || v.starts_with("LANGUAGE=")) continue;
     if (given(v)) continue;  // replaced by the caller's
+    // Under Wine no display: a message box fails at once instead of waiting.
+    if (kWindows && (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))) continue;
     environment.emplace_back(v);
   }
   environment.insert(environment.end(), env.begin(), env.end());
@@ -103,13 +179,16 @@ pid_t TJob::Start(const std::vector<std::string>& env, const std::vector<std::st
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_s = {Path("korvelin")};
+  std::vector<std::string> argv_s = {Program()};
+#ifdef KORVELIN_RUNNER
+  argv_s.insert(argv_s.begin(), KORVELIN_RUNNER);
+#endif
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  const std::string out_path = dir_ + ".out", err_path = dir_ + ".err";
+  const std::string out_path = remove_ + ".out", err_path = remove_ + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -119,6 +198,8 @@ pid_t TJob::Start(const std::vector<std::string>& env, const std::vector<std::st
                                    0644);
   // The program must not depend on the folder it is started from.
   posix_spawn_file_actions_addchdir_np(&actions, "/");
+  if (locale_lock_ >= 0) close(locale_lock_);
+  locale_lock_ = LockWineLocale(env);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     ADD_FAILURE() << "could not start the program";
@@ -154,11 +235,13 @@ TRun TJob::Wait(pid_t pid, double limit_seconds) const {
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const std::string out_path = dir_ + ".out", err_path = dir_ + ".err";
+  const std::string out_path = remove_ + ".out", err_path = remove_ + ".err";
   run.out = ReadFile(out_path);
   run.err = ReadFile(err_path);
   unlink(out_path.c_str());
   unlink(err_path.c_str());
+  if (locale_lock_ >= 0) close(locale_lock_);
+  locale_lock_ = -1;
   return run;
 }
 

@@ -2,17 +2,37 @@
 // it, the input files written as bytes, the program run as a user would run
 // it, and the log read back as bytes. Also the expected shapes of a log, and
 // the databases the tests run against, reached through their own clients.
+//
+// The same tests run against the Linux program and, built a second time with
+// KORVELIN_RUNNER set to Wine's loader, against the Windows program: what
+// differs between the two is computed here, not skipped.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvelin::test {
+
+#ifdef KORVELIN_RUNNER
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+// The program's file name in its job folder, as the failure report names it.
+inline constexpr const char* kProgramName = kWindows ? "korvelin.exe" : "korvelin";
+// Skips a test whose subject exists on Linux only.
+#define KORVELIN_LINUX_ONLY(why) \
+  if (::korvelin::test::kWindows) GTEST_SKIP() << "Linux only: " << why
+
+// Text as the program writes it to standard error: its line feeds become
+// CR LF on Windows.
+std::string ErrText(const std::string& text);
 
 struct TRun {
   int exit_code = -1;
@@ -28,7 +48,12 @@ class TJob {
   TJob(const TJob&) = delete;
   TJob& operator=(const TJob&) = delete;
 
+  // A job folder named `name` (any characters) inside a temporary one.
+  explicit TJob(const std::string& name);
+
   const std::string& Dir() const { return dir_; }
+  // The program in the job folder.
+  std::string Program() const { return Path(kProgramName); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, std::string_view bytes) const;
   // Runs the program in its folder with the locale variables replaced by
@@ -49,6 +74,22 @@ class TJob {
 
  private:
   std::string dir_;
+  std::string remove_;            // what the destructor removes
+  mutable int locale_lock_ = -1;  // held from Start to Wait under Wine
+};
+
+// Holds a file open for writing from another process, as long as it lives:
+// on Windows with read sharing only (a helper run by Wine), on Linux as a
+// shell's open descriptor.
+class THeldFile {
+ public:
+  explicit THeldFile(const std::string& path);
+  ~THeldFile();
+  THeldFile(const THeldFile&) = delete;
+  THeldFile& operator=(const THeldFile&) = delete;
+
+ private:
+  FILE* holder_ = nullptr;
 };
 
 std::string ReadFile(const std::string& path);
@@ -67,8 +108,11 @@ TLines operator+(TLines a, const TLines& b);
 // A pattern for a line that contains `text` anywhere, line feeds allowed.
 std::string Containing(const std::string& text);
 
+// The stamps under the C locale: the built-in defaults on Linux; on Windows
+// the settings Wine gives for it, those of en-US.
 inline constexpr const char* kStampsC =
-    R"( \[\d{1,2}/\d{1,2}/\d{2}\] \[\d{1,2}:\d{2}:\d{2} [ap]m\])";
+    kWindows ? R"( \[\d{1,2}/\d{1,2}/\d{4}\] \[\d{1,2}:\d{2}:\d{2} [AP]M\])"
+             : R"( \[\d{1,2}/\d{1,2}/\d{2}\] \[\d{1,2}:\d{2}:\d{2} [ap]m\])";
 TLines Head(const std::string& logged_connection_string, const char* stamps = kStampsC);
 TLines Listing(const TLines& statements);
 TLines RunningHeader();

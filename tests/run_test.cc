@@ -16,6 +16,11 @@ namespace {
 
 const char* kSqlite = "Driver=SQLite3;Database=never-opened.db";
 
+// The program's name in the failure report, as a pattern.
+std::string ModulePattern() {
+  return std::regex_replace(kProgramName, std::regex("\\."), "\\.");
+}
+
 TEST(Run, EmptyStatementFileGivesTheFrameOnly) {
   TJob job;
   job.Write("cnstring.txt", kSqlite);
@@ -33,8 +38,12 @@ TEST(Run, StampsFollowTheUsersLocale) {
   TJob job;
   job.Write("cnstring.txt", kSqlite);
   job.Write("cmds.txt", "");
-  const char* german = R"( \[\d{2}\.\d{2}\.\d{4}\] \[\d{2}:\d{2}:\d{2}\])";
-  const char* us = R"( \[\d{2}/\d{2}/\d{4}\] \[\d{2}:\d{2}:\d{2} [AP]M\])";
+  // Linux maps the locale's strftime forms; Windows has pictures of its own
+  // (d.M.yyyy, M/d/yyyy, no leading zero on a 12-hour clock).
+  const char* german = kWindows ? R"( \[\d{1,2}\.\d{1,2}\.\d{4}\] \[\d{2}:\d{2}:\d{2}\])"
+                                : R"( \[\d{2}\.\d{2}\.\d{4}\] \[\d{2}:\d{2}:\d{2}\])";
+  const char* us = kWindows ? R"( \[\d{1,2}/\d{1,2}/\d{4}\] \[\d{1,2}:\d{2}:\d{2} [AP]M\])"
+                            : R"( \[\d{2}/\d{2}/\d{4}\] \[\d{2}:\d{2}:\d{2} [AP]M\])";
   ASSERT_EQ(job.Run({"LC_ALL=de_DE.UTF-8"}).exit_code, 0);
   EXPECT_TRUE(LinesMatch(job.LogLines(),
                          Head(kSqlite, german) + Listing({}) + RunningHeader() + Tail(german)));
@@ -193,9 +202,10 @@ TEST_P(InputFailures, EndTheRunWithTheFailureReport) {
   TRun run = job.Run();
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(std::regex_match(
-      run.err, std::regex(std::string("Application Error\nException EInOutError in module "
-                                      "korvelin at [0-9A-F]{8}\\.\n") +
-                          c.message + "\n")))
+      run.err, std::regex(ErrText(std::string("Application Error\n"
+                                              "Exception EInOutError in "
+                                              "module ") +
+                                  ModulePattern() + " at [0-9A-F]{8}\\.\n" + c.message + "\n"))))
       << run.err;
   TLines lines = job.LogLines();
   EXPECT_EQ(lines.size(), c.log_lines);
@@ -214,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A machine without the ODBC driver manager: the program still starts and
 // says so, instead of the loader refusing to start it.
 TEST(Run, MissingDriverManagerEndsTheRunWithTheFailureReport) {
+  KORVELIN_LINUX_ONLY("odbc32 is part of Windows");
   if (geteuid() != 0) GTEST_SKIP() << "hiding the library needs a mount namespace (root)";
   TJob job;
   job.Write("cnstring.txt", kSqlite);
@@ -249,7 +260,7 @@ TEST(Run, SampleFilesShowTheTemplateMessageRunNothingAndFail) {
   EXPECT_EQ(run.exit_code, 0);
   const std::string message =
       "Korvelin\nPlease edit the CnString.txt and cmds.txt before you use Korvelin!\n";
-  EXPECT_EQ(run.err, message + message);
+  EXPECT_EQ(run.err, ErrText(message + message));
   // Nothing ran: an unattended log must not read as a success.
   TLines lines = job.LogLines();
   const std::string failure = "Please edit the CnString.txt and cmds.txt before you use Korvelin!";
@@ -288,6 +299,7 @@ TEST(Run, ConnectionFailuresAreClearPerStatement) {
 // folder; started from an open file, which names no folder, it falls back to
 // the file itself.
 TEST(Run, JobFolderIsTheFolderTheProgramWasStartedFrom) {
+  KORVELIN_LINUX_ONLY("links and starts from an open file; Windows names the module's own file");
   enum TPlace { kCopy, kSymlink, kSymlinkToSymlink, kHardLink };
   enum TStart { kAbsolute, kRelative, kFromFd, kFromFdClosedOnExec };
   struct {
@@ -350,6 +362,26 @@ TEST(Run, JobFolderIsTheFolderTheProgramWasStartedFrom) {
                                                Tail()));
     EXPECT_EQ(elsewhere.LogBytes(), "");
   }
+}
+
+// A job folder whose name holds characters outside every ANSI code page
+// still finds its files and keeps its log there. (The database lies
+// elsewhere: the connection string is ANSI text. The locale is a UTF-8 one:
+// Wine reads the Unix path of the program in the locale's character set.)
+TEST(Run, JobFolderNameOutsideTheAnsiCodePage) {
+  TJob job(
+      "j\xC3\xB6"
+      "b \xE2\x82\xAC \xE4\xB8\xAD"),
+      elsewhere;
+  const std::string cs = "Driver=SQLite3;Database=" + elsewhere.Path("t.db");
+  job.Write("cnstring.txt", cs);
+  job.Write("cmds.txt", "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (7);\n");
+  TRun run = job.Run({"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(LinesMatch(
+      job.LogLines(), Head(cs) + Listing({"CREATE TABLE t (a INT);", "INSERT INTO t VALUES (7);"}) +
+                          RunningHeader() + Ok(1) + Ok(2) + Tail()));
+  EXPECT_EQ(Shell("sqlite3 " + ShellQuote(elsewhere.Path("t.db")) + " 'SELECT a FROM t'"), "7");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace {
 class Memcheck : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Memcheck, RunIsClean) {
+  KORVELIN_LINUX_ONLY("valgrind runs Linux programs");
   TJob job;
   auto db = MakeDatabase(GetParam());
   ASSERT_FALSE(HasFailure());

@@ -36,6 +36,10 @@ start_wine() {
   # One server for the whole suite: without it every start waits for the
   # server's linger. Its output must not hold a pipe of ours open.
   "$WINE_SERVER" -p </dev/null >/dev/null 2>&1
+  # The first program of a server starts the prefix's own services, which
+  # keep the standard output they inherit: let that be /dev/null, not the
+  # pipe of a test runner that would wait for its end.
+  "$KORVELIN_WINE" cmd.exe /c exit </dev/null >/dev/null 2>&1
 }
 
 stop_wine() {
