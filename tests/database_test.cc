@@ -17,7 +17,7 @@ class Database : public ::testing::TestWithParam<std::string> {
     if (HasFailure()) GTEST_SKIP() << "no " << GetParam() << " server";
     // A table of this test's own on the shared servers.
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    table_ = "t_";
+    table_ = kWindows ? "w_" : "t_";  // the Linux and the Windows suite run side by side
     for (char c : name.substr(0, name.find('/'))) {
       table_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }

@@ -59,23 +59,29 @@ TEST(Run, StampsFollowTheUsersLocale) {
 TEST(Run, DateAndTimeTextsAreTheLocalesOwn) {
   const std::string faketime = Shell("dpkg -L libfaketime | grep '/libfaketime.so.1$'");
   ASSERT_FALSE(faketime.empty()) << "libfaketime is not installed";
+  // Windows has forms of its own for each locale (these are Wine's), and
+  // its texts are in the locale's ANSI code page (Big5 for zh_TW).
   struct {
     const char* locale;
-    const char* stamps;  // a pattern
+    const char* linux_stamps;  // a pattern
+    const char* windows_stamps;
   } cases[] = {
-      {"cs_CZ.UTF-8", R"( \[5\.1\.2027\] \[09:21:13\])"},
-      {"de_DE.UTF-8", R"( \[05\.01\.2027\] \[09:21:13\])"},
-      {"en_US.UTF-8", R"( \[01/05/2027\] \[09:21:13 AM\])"},
-      {"ja_JP.UTF-8", R"( \[2027年01月05日\] \[09:21:13\])"},
-      {"ko_KR.UTF-8", R"( \[2027년 01월 05일\] \[09:21:13\])"},
-      {"zh_CN.UTF-8", R"( \[2027年01月05日\] \[09:21:13\])"},
-      {"zh_TW.UTF-8", R"( \[2027年01月05日\] \[09:21:13\])"},
+      {"cs_CZ.UTF-8", R"( \[5\.1\.2027\] \[09:21:13\])", R"( \[5\. 1\. 2027\] \[9:21:13\])"},
+      {"de_DE.UTF-8", R"( \[05\.01\.2027\] \[09:21:13\])", R"( \[5\.1\.2027\] \[09:21:13\])"},
+      {"en_US.UTF-8", R"( \[01/05/2027\] \[09:21:13 AM\])", R"( \[1/5/2027\] \[9:21:13 AM\])"},
+      {"ja_JP.UTF-8", R"( \[2027年01月05日\] \[09:21:13\])", R"( \[2027/1/5\] \[9:21:13\])"},
+      {"ko_KR.UTF-8", R"( \[2027년 01월 05일\] \[09:21:13\])",
+       R"( \[2027\. 1\. 5\.\] \[AM 9:21:13\])"},
+      {"zh_CN.UTF-8", R"( \[2027年01月05日\] \[09:21:13\])", R"( \[2027/1/5\] \[09:21:13\])"},
+      {"zh_TW.UTF-8", R"( \[2027年01月05日\] \[09:21:13\])",
+       " \\[2027/1/5\\] \\[\xA4W\xA4\xC8 9:21:13\\]"},
   };
   std::string asan_options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   // The preloaded library comes ahead of the sanitizer's runtime.
   asan_options += (asan_options.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
+    const char* stamps = kWindows ? c.windows_stamps : c.linux_stamps;
     TJob job;
     job.Write("cnstring.txt", "");
     job.Write("cmds.txt", "SELECT 1;\n");
@@ -85,12 +91,12 @@ TEST(Run, DateAndTimeTextsAreTheLocalesOwn) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string at = "(09:21:13 AM)";
     EXPECT_TRUE(
-        LinesMatch(job.LogLines(), Head("", c.stamps) + Listing({"SELECT 1;"}) + RunningHeader() +
+        LinesMatch(job.LogLines(), Head("", stamps) + Listing({"SELECT 1;"}) + RunningHeader() +
                                        TLines{"", "--- Start #1 " + at, "",
                                               "Fatal Error: Missing Connection or "
                                               "ConnectionString",
                                               "", "--- Finish #1 " + at, "------------------"} +
-                                       Tail(c.stamps)));
+                                       Tail(stamps)));
   }
 }
 
