@@ -155,6 +155,20 @@ void AppendLiteral(std::string& picture, char c, const std::string& date_separat
   }
 }
 
+// The month and day names that the locale gives; English where it gives none.
+template <typename Info>
+void TakeNames(TFormatSettings& s, const Info& info) {
+  auto take = [](auto& into, const auto& from) {
+    for (size_t i = 0; i < into.size(); ++i) {
+      if (!from[i].empty()) into[i] = from[i];
+    }
+  };
+  take(s.ShortMonthNames, info.abmon);
+  take(s.LongMonthNames, info.mon);
+  take(s.ShortDayNames, info.abday);
+  take(s.LongDayNames, info.day);
+}
+
 TFormatSettings& Current() {
   static TFormatSettings settings;
   return settings;
@@ -248,15 +262,7 @@ TFormatSettings SettingsFromLocale(const TLocaleTimeInfo& info) {
   s.TimeAMString = info.am_str;
   s.TimePMString = info.pm_str;
 
-  auto take = [](auto& into, const auto& from) {
-    for (size_t i = 0; i < into.size(); ++i) {
-      if (!from[i].empty()) into[i] = from[i];
-    }
-  };
-  take(s.ShortMonthNames, info.abmon);
-  take(s.LongMonthNames, info.mon);
-  take(s.ShortDayNames, info.abday);
-  take(s.LongDayNames, info.day);
+  TakeNames(s, info);
   return s;
 }
 
@@ -274,15 +280,7 @@ TFormatSettings SettingsFromWindowsLocale(const TWindowsLocaleInfo& info) {
   s.TimeMarkerFirst = flag(info.marker_first);
   if (info.am) s.TimeAMString = *info.am;
   if (info.pm) s.TimePMString = *info.pm;
-  auto take = [](auto& into, const auto& from) {
-    for (size_t i = 0; i < into.size(); ++i) {
-      if (!from[i].empty()) into[i] = from[i];
-    }
-  };
-  take(s.ShortMonthNames, info.abmon);
-  take(s.LongMonthNames, info.mon);
-  take(s.ShortDayNames, info.abday);
-  take(s.LongDayNames, info.day);
+  TakeNames(s, info);
   return s;
 }
 
