@@ -109,7 +109,7 @@ TEST_P(Database, TextReachesTheDatabaseByteExactInEveryLocale) {
   std::vector<TCase> cases;
   if (kWindows) {
     // The ANSI code page that Wine gives these locales is 1252 (also for
-    // UTF-8 ones): the input bytes are 1252, the euro sign is 0x80.
+    // UTF-8 ones; the euro sign is 0x80), and 932 for Japanese.
     cases = {{"LC_ALL=C.UTF-8",
               "Gr\xFC\xDF"
               "e \x80",
@@ -117,7 +117,9 @@ TEST_P(Database, TextReachesTheDatabaseByteExactInEveryLocale) {
              {"LC_ALL=de_DE.UTF-8",
               "Gr\xFC\xDF"
               "e \x80",
-              utf8_euro}};
+              utf8_euro},
+             // Code page 932: "日本".
+             {"LC_ALL=ja_JP.UTF-8", "\x93\xFA\x96\x7B", "E697A5E69CAC"}};
   } else {
     cases = {{"LC_ALL=C",
               "Gr\xC3\xBC\xC3\x9F"

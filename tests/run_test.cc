@@ -227,6 +227,30 @@ INSTANTIATE_TEST_SUITE_P(
                                    "File access denied\\."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An input file that another program holds open for writing: Windows opens
+// the inputs with read sharing only and refuses it, which ends the run with
+// the system's error number; Linux reads it.
+TEST(Run, StatementFileHeldOpenByAnotherProgram) {
+  TJob job;
+  job.Write("cnstring.txt", "");
+  job.Write("cmds.txt", "SELECT 1;\n");
+  THeldFile holder(job.Path("cmds.txt"));
+  TRun run = job.Run();
+  if (kWindows) {
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex(ErrText("Application Error\nException EInOutError in module " +
+                                    ModulePattern() + " at [0-9A-F]{8}\\.\nI/O error 32\\.\n"))))
+        << run.err;
+    EXPECT_EQ(job.LogLines().size(), 8u);
+  } else {
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(LinesMatch(job.LogLines(), Head("") + Listing({"SELECT 1;"}) + RunningHeader() +
+                                               Failed(1, "Missing Connection or ConnectionString") +
+                                               Tail()));
+  }
+}
+
 // A machine without the ODBC driver manager: the program still starts and
 // says so, instead of the loader refusing to start it.
 TEST(Run, MissingDriverManagerEndsTheRunWithTheFailureReport) {
