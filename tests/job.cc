@@ -52,55 +52,6 @@ std::string Shell(const std::string& command, int* status) {
   return out;
 }
 
-THeldFile::THeldFile(const std::string& path) {
-  const std::string marker = path + ".held";
-#ifdef KORVELIN_HOLD_FILE
-  const std::string command = ShellQuote(KORVELIN_RUNNER) + " " + ShellQuote(KORVELIN_HOLD_FILE) +
-                              " " + ShellQuote("Z:" + path) + " >/dev/null 2>&1";
-#else
-  const std::string command =
-      "exec 3>>" + ShellQuote(path) + " && touch " + ShellQuote(marker) + " && exec cat >/dev/null";
-#endif
-  holder_ = popen(command.c_str(), "w");
-  if (holder_ == nullptr) {
-    ADD_FAILURE() << "could not start the holder";
-    return;
-  }
-  struct stat st {};
-  for (int waited = 0; stat(marker.c_str(), &st) != 0; waited += 20) {
-    if (waited > 30000) {
-      ADD_FAILURE() << "the holder did not open " << path;
-      break;
-    }
-    usleep(20000);
-  }
-  unlink(marker.c_str());
-}
-
-THeldFile::~THeldFile() {
-  if (holder_ != nullptr) pclose(holder_);
-}
-
-std::string RequireEnv(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    ADD_FAILURE() << name << " is not set: run the tests through scripts/test, which starts "
-                  << "the database servers";
-    return {};
-  }
-  return value;
-}
-
-std::string ErrText(const std::string& text) {
-  if (!kWindows) return text;
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 namespace {
 
 // Under Wine the regional settings live in the prefix's registry, which all
@@ -127,6 +78,59 @@ int LockWineLocale(const std::vector<std::string>& env) {
 }
 
 }  // namespace
+
+THeldFile::THeldFile(const std::string& path) {
+  const std::string marker = path + ".held";
+#ifdef KORVELIN_HOLD_FILE
+  // A Wine program too: it writes its locale's settings into the prefix.
+  locale_lock_ = LockWineLocale({"LC_ALL=C"});
+  const std::string command = "LC_ALL=C " + ShellQuote(KORVELIN_RUNNER) + " " +
+                              ShellQuote(KORVELIN_HOLD_FILE) + " " + ShellQuote("Z:" + path) +
+                              " >/dev/null 2>&1";
+#else
+  const std::string command =
+      "exec 3>>" + ShellQuote(path) + " && touch " + ShellQuote(marker) + " && exec cat >/dev/null";
+#endif
+  holder_ = popen(command.c_str(), "w");
+  if (holder_ == nullptr) {
+    ADD_FAILURE() << "could not start the holder";
+    return;
+  }
+  struct stat st {};
+  for (int waited = 0; stat(marker.c_str(), &st) != 0; waited += 20) {
+    if (waited > 30000) {
+      ADD_FAILURE() << "the holder did not open " << path;
+      break;
+    }
+    usleep(20000);
+  }
+  unlink(marker.c_str());
+}
+
+THeldFile::~THeldFile() {
+  if (holder_ != nullptr) pclose(holder_);
+  if (locale_lock_ >= 0) close(locale_lock_);
+}
+
+std::string RequireEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    ADD_FAILURE() << name << " is not set: run the tests through scripts/test, which starts "
+                  << "the database servers";
+    return {};
+  }
+  return value;
+}
+
+std::string ErrText(const std::string& text) {
+  if (!kWindows) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
 
 TJob::TJob() : TJob(std::string()) {}
 

@@ -90,6 +90,7 @@ class THeldFile {
 
  private:
   FILE* holder_ = nullptr;
+  int locale_lock_ = -1;
 };
 
 std::string ReadFile(const std::string& path);
