@@ -4,34 +4,17 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "db/driver_manager.h"
+#include "platform/wide_text.h"
 
 namespace korvelin::odbc {
 namespace {
 
-std::wstring Wide(std::string_view text) {
-  std::wstring wide;
-  if (text.empty()) return wide;
-  int size = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
-  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  wide.resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), n);
-  return wide;
-}
-
 std::string Ansi(const SQLWCHAR* text, size_t length) {
-  std::string ansi;
-  if (length == 0) return ansi;
-  const auto* wide = reinterpret_cast<const wchar_t*>(text);
-  int size = static_cast<int>(std::min<size_t>(length, INT_MAX));
-  int n = WideCharToMultiByte(CP_ACP, 0, wide, size, nullptr, 0, nullptr, nullptr);
-  ansi.resize(static_cast<size_t>(n));
-  WideCharToMultiByte(CP_ACP, 0, wide, size, ansi.data(), n, nullptr, nullptr);
-  return ansi;
+  return AnsiFromWide(std::wstring_view(reinterpret_cast<const wchar_t*>(text), length));
 }
 
 SQLWCHAR* Chars(std::wstring& s) {
@@ -50,7 +33,7 @@ const TDriverManager& DriverManager() {
 }
 
 SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connection_string) {
-  std::wstring wide = Wide(connection_string);
+  std::wstring wide = WideFromAnsi(connection_string);
   SQLWCHAR completed[1024];
   SQLSMALLINT completed_length = 0;
   SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, Chars(wide), SQL_NTS, completed, 1024,
@@ -61,12 +44,12 @@ SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connection_string) {
 }
 
 SQLRETURN ExecDirect(SQLHSTMT stmt, std::string_view sql) {
-  std::wstring wide = Wide(sql);
+  std::wstring wide = WideFromAnsi(sql);
   return SQLExecDirectW(stmt, Chars(wide), static_cast<SQLINTEGER>(wide.size()));
 }
 
 SQLRETURN Prepare(SQLHSTMT stmt, std::string_view sql) {
-  std::wstring wide = Wide(sql);
+  std::wstring wide = WideFromAnsi(sql);
   return SQLPrepareW(stmt, Chars(wide), static_cast<SQLINTEGER>(wide.size()));
 }
 
