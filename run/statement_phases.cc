@@ -1,5 +1,7 @@
 #include "run/statement_phases.h"
 
+#include <new>
+
 #include "platform/application.h"
 #include "platform/errors.h"
 #include "platform/format_settings.h"
@@ -54,6 +56,10 @@ void RunStatements(TLogger& log, TADOCommand& command, const std::string& connec
       }
     } catch (const Exception& e) {
       log_failure(e.Message());
+    } catch (const std::bad_alloc&) {
+      // A statement too large for the memory left fails on its own; the
+      // next one replaces what it took.
+      log_failure("Out of memory");
     }
     log.Log("");
     log.Log("--- Finish #" + number + " " + FormatRunTime(FormatSettings(), clock()));

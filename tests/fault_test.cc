@@ -162,6 +162,40 @@ TEST(Fault, HelperThreadsThatCannotStartStopNothing) {
   EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "2");
 }
 
+// A statement that runs the program out of memory fails on its own. The
+// address space is limited so that the statement file can just be read but
+// the copies a statement is run from do not fit; the limit is raised step by
+// step from below until the run gets past reading, which lands it inside the
+// window of one copy whatever the program's own base size is.
+TEST(Fault, StatementThatRunsOutOfMemoryFailsAlone) {
+  KORVELIN_LINUX_ONLY("an address-space limit set by prlimit");
+#ifdef KORVELIN_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit allows";
+#endif
+  TJob job;
+  constexpr size_t kBig = 128u << 20;
+  job.Write("cnstring.txt", "");
+  job.Write("cmds.txt", "SELECT '" + std::string(kBig, 'x') + "' :p;\nSELECT 2;\n");
+  std::string log;
+  for (size_t limit = kBig; limit < 8 * kBig; limit += kBig / 4) {
+    int status = -1;
+    Shell("cd / && LC_ALL=C prlimit --as=" + std::to_string(limit) + " -- " +
+              ShellQuote(job.Program()) + " </dev/null >/dev/null 2>&1",
+          &status);
+    log = job.LogBytes();
+    if (log.find("--- Start #1") == std::string::npos) continue;  // still reading
+    EXPECT_EQ(status, 0) << "limit " << limit;
+    break;
+  }
+  const std::string big_failed = "--- Start #1 (";
+  size_t start = log.find(big_failed);
+  ASSERT_NE(start, std::string::npos);
+  std::string running = log.substr(start);
+  EXPECT_NE(running.find("\r\nFatal Error: Out of memory\r\n"), std::string::npos) << running;
+  EXPECT_NE(running.find("--- Start #2 ("), std::string::npos);
+  EXPECT_NE(running.find("\r\nKorvelin Finished..."), std::string::npos);
+}
+
 // A log that another program holds open, or that is read-only. Windows
 // refuses a second writer (a sharing violation) and the run goes on without
 // its log; Linux has no such locks. A read-only log is refused to all but
