@@ -15,6 +15,8 @@ namespace {
 // any locale.
 const TLines kTwoOk = Ok(1) + Ok(2) + Tail(".*");
 
+const char* kFreeTdsError = "~\\[FreeTDS\\]\\[SQL Server\\][\\s\\S]+";
+
 TLines Last(const TLines& lines, size_t n) {
   return lines.size() < n ? lines
                           : TLines(lines.end() - static_cast<std::ptrdiff_t>(n), lines.end());
@@ -171,6 +173,171 @@ TEST(TdsLoginRefused, FailsEveryStatementWithTheServersMessage) {
   EXPECT_TRUE(LinesMatch(Last(job.LogLines(), expected.size()), expected));
   EXPECT_EQ(server.Records("login").size(), 2u) << server.RecordText();
   EXPECT_EQ(job.LogBytes().find("wr0ng-pass"), std::string::npos);
+}
+
+// The server offers no encryption; a string that requires it must not log in.
+TEST(TdsEncryption, RequiredButNotOfferedFailsEveryStatementBeforeTheLogin) {
+  TTdsServer server;
+  TJob job;
+  job.Write("cnstring.txt", "Provider=MSOLEDBSQL;Data Source=" + server.DataSource() +
+                                ";User ID=sa;Password=s3cret;Use Encryption for Data=true");
+  job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  TLines expected = Failed(1, kFreeTdsError) + Failed(2, kFreeTdsError) + Tail();
+  EXPECT_TRUE(LinesMatch(Last(job.LogLines(), expected.size()), expected));
+  std::vector<TJson> prelogins = server.Records("prelogin");
+  ASSERT_FALSE(prelogins.empty()) << server.RecordText();
+  EXPECT_EQ(prelogins[0]["encryption"].Int(), 1);  // ENCRYPT_ON
+  EXPECT_TRUE(server.Records("login").empty()) << server.RecordText();
+}
+
+// ---------------------------------------------------------------- replies
+
+struct TReplyCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> statements;
+  TLines running;  // the log's lines from the first statement's start on
+};
+
+void PrintTo(const TReplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string kNope = "[FreeTDS][SQL Server]Invalid object name 'nope'";
+const std::string kNopeError =
+    R"({"error": {"number": 208, "state": 1, "class": 16, "message": "Invalid object name 'nope'.",
+                  "procedure": "usp_nightly", "line": 42}})";
+
+const TReplyCase kReplyCases[] = {
+    {"SeveralResultsOfEveryType",
+     R"({"replies": [{"statement": "SELECT * FROM t;", "items": [
+          {"columns": [["i", "int"], ["n", "bigint"], ["f", "float"], ["b", "bit"],
+                       ["w", "nvarchar"], ["v", "varchar"]],
+           "rows": [[1, 9007199254740993, 1.5, 1, "gr\u00fc\u00dfe \u20ac", "caf\u00e9"],
+                    [null, null, null, null, null, null]]},
+          {"count": 3},
+          {"columns": [["x", "int"]], "rows": [[2]]}]}]})",
+     {"SELECT * FROM t;", "SELECT 2;"},
+     Ok(1) + Ok(2)},
+    {"ManyRowsOverManyPackets",
+     R"({"packet_size": 512, "replies": [{"statement": "SELECT * FROM big;", "items": [
+          {"columns": [["i", "int"], ["w", "nvarchar"]], "rows": [[7, "a row of text"]],
+           "repeat": 100000}]}]})",
+     {"SELECT * FROM big;", "SELECT 2;"},
+     Ok(1) + Ok(2)},
+    {"InformationalMessages",
+     R"({"replies": [
+          {"statement": "USE other;", "items": [{"info": {"number": 5701, "state": 2, "class": 0,
+              "message": "Changed database context to 'other'."}}]},
+          {"statement": "PRINT 'note';", "items": [{"info": {"number": 0, "message": "note"}},
+                                                   {"count": 1}]}]})",
+     {"USE other;", "PRINT 'note';"},
+     Ok(1) + Ok(2)},
+    {"Error",
+     R"({"replies": [{"statement": "SELECT * FROM nope;", "items": [)" + kNopeError + "]}]}",
+     {"SELECT * FROM nope;", "SELECT 2;"},
+     Failed(1, kNope) + Ok(2)},
+    {"ErrorAfterAFirstResult",
+     R"({"replies": [{"statement": "SELECT 1; SELECT * FROM nope;", "items": [
+          {"columns": [["x", "int"]], "rows": [[1]]}, )" +
+         kNopeError + "]}]}",
+     {"SELECT 1; SELECT * FROM nope;", "SELECT 2;"},
+     Failed(1, kNope) + Ok(2)},
+    {"ErrorTextTrimmed",
+     R"({"replies": [{"statement": "SELECT 1/0;", "items": [{"error": {"number": 8134,
+          "class": 16, "message": "Divide by zero error encountered.. \r\n"}}]}]})",
+     {"SELECT 1/0;"},
+     Failed(1, "[FreeTDS][SQL Server]Divide by zero error encountered")},
+    {"ServerClosesMidRun",
+     R"({"replies": [{"statement": "SELECT 2;", "items": [{"close": true}]}]})",
+     {"SELECT 1;", "SELECT 2;", "SELECT 3;"},
+     Ok(1) + Failed(2, kFreeTdsError) + Failed(3, kFreeTdsError)},
+};
+
+class TdsReply : public ::testing::TestWithParam<TReplyCase> {};
+
+// Each statement's log lines follow from the server's reply; every
+// statement runs in the one session.
+TEST_P(TdsReply, GivesTheStatementsLogLines) {
+  const TReplyCase& c = GetParam();
+  TTdsServer server(c.script);
+  TJob job;
+  job.Write("cnstring.txt", "Provider=SQLOLEDB.1;Data Source=" + server.DataSource() +
+                                ";User ID=sa;Password=s3cret;Initial Catalog=app");
+  std::string cmds;
+  for (const std::string& statement : c.statements) cmds += statement + "\n";
+  job.Write("cmds.txt", cmds);
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  TLines expected = c.running + Tail();
+  EXPECT_TRUE(LinesMatch(Last(job.LogLines(), expected.size()), expected));
+  EXPECT_EQ(server.Records("login").size(), 1u) << server.RecordText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, TdsReply, ::testing::ValuesIn(kReplyCases), CaseName);
+
+// ---------------------------------------------------------------- statements
+
+// Named markers become positional ones; FreeTDS sends such a statement as
+// sp_executesql, with @P1, @P2 for the markers and one NULL value each.
+TEST(TdsStatement, MarkersArriveAsSpExecuteSqlWithNullParameters) {
+  TTdsServer server;
+  TJob job;
+  job.Write("cnstring.txt",
+            "Provider=SQLOLEDB;Data Source=" + server.DataSource() + ";User ID=sa;Password=s3cret");
+  job.Write("cmds.txt", "SELECT :a, :b FROM t WHERE c = ':x' AND d::int = 1;\n");
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  TLines expected = Ok(1) + Tail();
+  EXPECT_TRUE(LinesMatch(Last(job.LogLines(), expected.size()), expected));
+  std::vector<TJson> rpcs = server.Records("rpc");
+  ASSERT_EQ(rpcs.size(), 1u) << server.RecordText();
+  EXPECT_TRUE(server.Records("batch").empty()) << server.RecordText();
+  const TJson& rpc = rpcs[0];
+  EXPECT_EQ(rpc["proc"].Str(), "sp_executesql");
+  EXPECT_EQ(rpc["statement"].Str(), "SELECT @P1, @P2 FROM t WHERE c = ':x' AND d:int = 1;");
+  EXPECT_EQ(rpc["params"][0]["type"].Str(), "ntext");
+  ASSERT_EQ(rpc["params"].Size(), 4u) << rpc.Source();
+  for (size_t i : {2u, 3u}) {
+    EXPECT_EQ(rpc["params"][i]["value"].Kind(), TJson::kNull) << rpc.Source();
+  }
+}
+
+// The text in the locale's character set reaches the server as the same
+// characters in UTF-16, in a batch and in sp_executesql.
+TEST(TdsStatement, NonAsciiTextArrivesAsWrittenUnderEachLocale) {
+  struct {
+    const char* locale;
+    std::string cmds;  // in the locale's character set
+  } cases[] = {
+      {"C.UTF-8",
+       "SELECT N'gr\xC3\xBC\xC3\x9F"
+       "e';\nSELECT N'\xC3\xA9t\xC3\xA9', :p;\n"},
+      {"de_DE.ISO-8859-1",
+       "SELECT N'gr\xFC\xDF"
+       "e';\nSELECT N'\xE9t\xE9', :p;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TTdsServer server;
+    TJob job;
+    job.Write("cnstring.txt", "Provider=SQLNCLI11;Data Source=" + server.DataSource() +
+                                  ";User ID=sa;Password=s3cret");
+    job.Write("cmds.txt", c.cmds);
+    TRun run = job.Run({std::string("LC_ALL=") + c.locale});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const TLines expected = Ok(1) + Ok(2) + Tail(".*");
+    EXPECT_TRUE(LinesMatch(Last(job.LogLines(), expected.size()), expected));
+    std::vector<TJson> batches = server.Records("batch"), rpcs = server.Records("rpc");
+    ASSERT_EQ(batches.size(), 1u) << server.RecordText();
+    ASSERT_EQ(rpcs.size(), 1u) << server.RecordText();
+    EXPECT_EQ(batches[0]["text"].Str(),
+              "SELECT N'gr\xC3\xBC\xC3\x9F"
+              "e';");
+    EXPECT_EQ(rpcs[0]["statement"].Str(), "SELECT N'\xC3\xA9t\xC3\xA9', @P1;");
+  }
 }
 
 }  // namespace
