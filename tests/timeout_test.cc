@@ -1,6 +1,7 @@
 // Statements that run past the command timeout of 30 seconds: on a driver
 // that enforces the timeout itself (PostgreSQL) and on drivers where the
-// program has to cancel the statement (MariaDB, SQLite). Slow by nature.
+// program has to cancel the statement (MariaDB, SQLite), and on SQL Server
+// through FreeTDS to the loopback TDS server. Slow by nature.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "tests/job.h"
+#include "tests/tds_server.h"
 
 namespace korvelin::test {
 namespace {
@@ -89,6 +91,48 @@ TEST(LoginTimeout, SilentServerFailsEachStatementInBoundedTime) {
                            Failed(1, "~[\\s\\S]+") + Failed(2, "~[\\s\\S]+") + Tail()));
   }
   close(listener);
+}
+
+const char* kSqlServer = "Provider=SQLOLEDB;User ID=sa;Password=s3cret;Data Source=";
+
+// The server keeps the statement busy for a minute: FreeTDS cancels it with
+// ATTENTION at 30 seconds, and the next statement runs in the same session.
+TEST(SqlServerTimeout, BusyStatementIsCancelledAndTheSessionGoesOn) {
+  TTdsServer server(R"({"replies": [{"statement": "WAITFOR DELAY '00:01:00';",
+                                     "items": [{"delay": 60}, {"count": 0}]}]})");
+  TJob job;
+  job.Write("cnstring.txt", kSqlServer + server.DataSource());
+  job.Write("cmds.txt", "SELECT 1;\nWAITFOR DELAY '00:01:00';\nSELECT 3;\n");
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 19u);
+  EXPECT_TRUE(LinesMatch(
+      TLines(lines.end() - 19, lines.end()),
+      Ok(1) + Failed(2, "~\\[FreeTDS\\]\\[SQL Server\\]Timeout expired") + Ok(3) + Tail()));
+  std::vector<TJson> attentions = server.Records("attention");
+  ASSERT_EQ(attentions.size(), 1u) << server.RecordText();
+  EXPECT_EQ(attentions[0]["during"].Str(), "WAITFOR DELAY '00:01:00';");
+  EXPECT_EQ(server.Records("login").size(), 1u) << server.RecordText();
+  EXPECT_EQ(server.Records("batch").size(), 3u) << server.RecordText();
+}
+
+// A server that answers the pre-login and never the login: each
+// statement's connect gives up after Connect Timeout.
+TEST(SqlServerTimeout, SilentLoginIsGivenUpAfterConnectTimeout) {
+  TTdsServer server(R"({"login": {"silent": true}})");
+  TJob job;
+  job.Write("cnstring.txt", kSqlServer + server.DataSource() + ";Connect Timeout=3");
+  job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+  // Far more than twice the 3 seconds: a run that hangs fails.
+  TRun run = job.Wait(job.Start(), 60);
+  EXPECT_EQ(run.exit_code, 0);
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 16u);
+  const char* error = "~\\[FreeTDS\\]\\[SQL Server\\][\\s\\S]+";
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 16, lines.end()),
+                         Failed(1, error) + Failed(2, error) + Tail()));
+  EXPECT_EQ(server.Records("login").size(), 2u) << server.RecordText();
 }
 
 }  // namespace
