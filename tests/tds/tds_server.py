@@ -18,7 +18,9 @@ The script, all keys optional:
   "replies":     a list of {"statement": TEXT} or {"contains": TEXT}, each
                  with "items": the first whose text is the statement's whole
                  text, or is in it, answers it; anything else gets a count
-                 of 0. A reply's items, in order:
+                 of 0. The statement is a batch's text or the one that
+                 sp_executesql or sp_prepexec carries. A reply's items, in
+                 order:
       {"columns": [[NAME, TYPE], ...], "rows": [[VALUE, ...], ...],
        "repeat": N}     a result: TYPE int, bigint, float, bit, nvarchar or
                         varchar; the rows sent N times (default 1)
@@ -28,13 +30,16 @@ The script, all keys optional:
       {"delay": S}      S seconds that a cancel (ATTENTION) cuts short
       {"close": true}   the connection closed at this point, nothing sent
 Records, one JSON object a line, each with "kind" and "connection" (1, 2,
-...): prelogin (encryption), login (every LOGIN7 field, the password in
-clear), batch (text), rpc (procedure and parameters, with "statement" for
-sp_executesql and sp_prepexec), attention, and closed.
+...): prelogin ("encryption": the client's ENCRYPTION byte), login (every
+LOGIN7 field, the password in clear), batch ("text"), rpc ("proc",
+"params" with name, type and value, and "statement" and "declaration" for
+sp_executesql and sp_prepexec), attention ("during": the statement, or
+"idle"), and closed.
 """
 
 import argparse
 import json
+import select
 import socket
 import struct
 import sys
@@ -282,12 +287,17 @@ def message(token, m):
 
 
 def login_ack():
+    # The interface byte must be 1 (SQL) and the length exact, or the
+    # client drops the connection.
     body = (bytes([1]) + struct.pack(">I", TDS_7_4) + b_varchar("Microsoft SQL Server")
             + bytes([16, 0, 0x10, 0x00]))
     return struct.pack("<BH", LOGINACK, len(body)) + body
 
 
 def done(token, status, count=0):
+    # Every DONE or DONEINPROC of a reply but the last needs DONE_MORE: a
+    # client stops reading at one without it, and the next reply would be
+    # read as this one's rest.
     return struct.pack("<BHHQ", token, status, 0xC1, count)
 
 
@@ -380,14 +390,8 @@ class Connection:
             left = end - time.monotonic()
             if left <= 0:
                 return
-            self.sock.settimeout(min(left, 0.2))
-            try:
-                kind, _ = self.read_message()
-            except socket.timeout:
-                continue
-            finally:
-                self.sock.settimeout(None)
-            if kind == ATTENTION:
+            readable, _, _ = select.select([self.sock], [], [], min(left, 0.2))
+            if readable and self.read_message()[0] == ATTENTION:
                 raise Cancelled()
 
     def serve(self):
