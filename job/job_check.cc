@@ -1,0 +1,560 @@
+#include "job/job_check.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db/connection_string.h"
+#include "db/param_markers.h"
+#include "db/provider_map.h"
+#include "platform/string_list.h"
+#include "platform/text_file.h"
+#include "run/input_files.h"
+#include "run/statement_phases.h"
+
+namespace korvelin::job {
+namespace {
+
+constexpr size_t kMaxQuote = 40;
+constexpr int kMaxMarkerFindings = 10;
+
+const char* SeverityName(TSeverity s) {
+  switch (s) {
+    case TSeverity::kNote:
+      return "note";
+    case TSeverity::kWarning:
+      return "warning";
+    case TSeverity::kError:
+      return "error";
+  }
+  return "note";
+}
+
+// A short, printable quotation of statement text.
+std::string Quote(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, kMaxQuote)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    out += u < 32 || u == 127 ? '?' : c;
+  }
+  if (text.size() > kMaxQuote) out += "...";
+  return "'" + out + "'";
+}
+
+bool IsBlankLine(std::string_view line) {
+  return line.find_first_not_of(" \t\f\v") == std::string_view::npos;
+}
+
+// Where each line of one statement begins in the statement's text.
+struct TStatementLines {
+  size_t first_line = 1;       // the file's line number of the statement's first line
+  std::vector<size_t> starts;  // offsets in the joined text, one per line
+
+  size_t LineOf(size_t offset) const {
+    auto it = std::upper_bound(starts.begin(), starts.end(), offset);
+    size_t index = it == starts.begin() ? 0 : static_cast<size_t>(it - starts.begin()) - 1;
+    // Empty lines share their offset with the next one; the last of them holds the byte.
+    return first_line + index;
+  }
+  size_t LastLine() const { return first_line + starts.size() - 1; }
+};
+
+const char* KindName(const TToken& t) {
+  if (t.kind == TTokenKind::kQuotedName) return "quoted name";
+  if (t.kind == TTokenKind::kComment || t.kind == TTokenKind::kKeptComment) return "block comment";
+  if (t.quote == '$') return "dollar-quoted string";
+  return "string literal";
+}
+
+class TStatementCheck {
+ public:
+  TStatementCheck(std::vector<TFinding>& out, TDialect dialect, size_t number,
+                  std::string_view text, const TStatementLines& lines)
+      : out_(out), dialect_(dialect), number_(number), text_(text), lines_(lines) {}
+
+  void Run() {
+    Template();
+    Nul();
+    Tokens();
+    Markers();
+  }
+
+ private:
+  void Add(size_t line, TSeverity severity, std::string message) {
+    out_.push_back(TFinding{line, number_, severity, std::move(message)});
+  }
+
+  void Template() {
+    size_t at = text_.find(kTemplateMarker);
+    if (at == std::string_view::npos) return;
+    Add(lines_.LineOf(at), TSeverity::kError,
+        "holds the template marker " + std::string(kTemplateMarker) +
+            ": the run does not run it and logs it as failed (\"" + kTemplateMessage + "\")");
+  }
+
+  void Nul() {
+    const void* nul = std::memchr(text_.data(), '\0', text_.size());
+    if (nul == nullptr) return;
+    size_t at = static_cast<size_t>(static_cast<const char*>(nul) - text_.data());
+    Add(lines_.LineOf(at), TSeverity::kWarning,
+        "holds a NUL byte: many drivers end the statement text there");
+  }
+
+  void Tokens() {
+    TSqlReader reader(dialect_, text_);
+    TToken t;
+    // Line joins: the offsets where one line's text meets the next one's.
+    size_t boundary = 1;  // index into lines_.starts
+    const size_t last_line = lines_.LastLine();
+    auto boundaries_before = [&](size_t end, bool opaque) {
+      for (; boundary < lines_.starts.size() && lines_.starts[boundary] < end; ++boundary) {
+        size_t at = lines_.starts[boundary];
+        if (opaque || at == 0 || at >= text_.size()) continue;
+        if (IsWordByte(text_[at - 1]) && IsWordByte(text_[at])) Join(at);
+      }
+    };
+    while (reader.Next(t)) {
+      const bool opaque = t.kind != TTokenKind::kCode;
+      // A boundary right at a token's start joins it to what came before.
+      for (; boundary < lines_.starts.size() && lines_.starts[boundary] <= t.begin; ++boundary) {
+        size_t at = lines_.starts[boundary];
+        if (at == 0 || at >= text_.size()) continue;
+        if (IsWordByte(text_[at - 1]) && IsWordByte(text_[at])) Join(at);
+      }
+      boundaries_before(t.end, opaque);
+      const size_t open_line = lines_.LineOf(t.begin);
+      const size_t close_line = lines_.LineOf(t.end > t.begin ? t.end - 1 : t.begin);
+      switch (t.kind) {
+        case TTokenKind::kLiteral:
+        case TTokenKind::kQuotedName:
+        case TTokenKind::kComment:
+        case TTokenKind::kKeptComment:
+          if (t.line_comment) {
+            if (open_line != last_line) {
+              Add(open_line, TSeverity::kWarning,
+                  "'" + std::string(text_.substr(t.begin, 2)) +
+                      "' comment on a line that is not the statement's last: once the lines are "
+                      "joined it swallows the rest of the statement (through line " +
+                      std::to_string(last_line) + ")");
+            }
+          } else if (!t.closed) {
+            Add(last_line, TSeverity::kWarning,
+                std::string("statement ends inside a ") + KindName(t) + " opened on line " +
+                    std::to_string(open_line) +
+                    ": the ';' that ended it is data, and the rest of the "
+                    "statement follows in the next one");
+          } else if (open_line != close_line && t.kind != TTokenKind::kComment &&
+                     t.kind != TTokenKind::kKeptComment && !t.body) {
+            Add(open_line, TSeverity::kWarning,
+                std::string("a ") + KindName(t) + " spans lines " + std::to_string(open_line) +
+                    "-" + std::to_string(close_line) +
+                    ": its line breaks are dropped when the lines are joined");
+          }
+          break;
+        case TTokenKind::kClientCommand:
+          Add(open_line, TSeverity::kWarning,
+              "client command " + Quote(text_.substr(t.begin, t.end - t.begin)) +
+                  " is not SQL: the driver gets it as statement text");
+          break;
+        case TTokenKind::kStatementEnd:
+          if (dialect_ == TDialect::kSqlServer) {
+            Add(open_line, TSeverity::kWarning,
+                "GO is sqlcmd's batch separator, not T-SQL: the driver gets it as statement text");
+          }
+          break;
+        case TTokenKind::kCode: {
+          const void* q = std::memchr(text_.data() + t.begin, '?', t.end - t.begin);
+          if (q != nullptr) {
+            size_t at = static_cast<size_t>(static_cast<const char*>(q) - text_.data());
+            Add(lines_.LineOf(at), TSeverity::kWarning,
+                "'?' outside quotes: the ODBC driver reads it as a parameter marker");
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  void Join(size_t at) {
+    size_t from = at, to = at;
+    while (from > 0 && at - from < kMaxQuote / 2 && IsWordByte(text_[from - 1])) --from;
+    while (to < text_.size() && to - at < kMaxQuote / 2 && IsWordByte(text_[to])) ++to;
+    Add(lines_.LineOf(at), TSeverity::kWarning,
+        "line joined to the one before without a blank: the database gets " +
+            Quote(text_.substr(from, to - from)));
+  }
+
+  // Markers, as the run's rewrite finds them: every ', " and ` toggles its
+  // one quote flag; the findings are checked against the rewrite itself.
+  void Markers() {
+    if (std::memchr(text_.data(), ':', text_.size()) == nullptr) return;
+    const TMarkerScan scan = RewriteParamMarkers(text_);
+    if (scan.text == text_) return;
+    std::vector<TFinding> found;
+    std::string expected;
+    int markers = 0;
+    bool quoted = false;
+    size_t i = 0;
+    const size_t n = text_.size();
+    while (i < n) {
+      const char c = text_[i];
+      if (c == '\'' || c == '"' || c == '`') {
+        quoted = !quoted;
+      } else if (c == ':' && !quoted) {
+        size_t run = i;
+        while (run < n && text_[run] == ':') ++run;
+        const size_t colons = run - i;
+        if (colons >= 2) {
+          const size_t pairs = colons / 2;
+          expected.append(pairs, ':');
+          std::string written(pairs * 2, ':');
+          found.push_back(TFinding{
+              lines_.LineOf(i), number_, pairs == 1 ? TSeverity::kWarning : TSeverity::kNote,
+              "'" + written + "' is sent as '" + std::string(pairs, ':') + "'" +
+                  (pairs == 1 ? " (a PostgreSQL cast is written '::::')" : "")});
+          i += pairs * 2;
+          if (colons % 2 == 0) continue;
+        }
+        // A marker: the name runs to a blank, CR, LF, ",", ";" or ")" outside quotes.
+        size_t j = i + 1;
+        for (; j < n; ++j) {
+          char d = text_[j];
+          if (d == '\'' || d == '"' || d == '`') {
+            quoted = !quoted;
+          } else if (!quoted &&
+                     (d == ' ' || d == '\r' || d == '\n' || d == ',' || d == ';' || d == ')')) {
+            break;
+          }
+        }
+        ++markers;
+        expected += '?';
+        found.push_back(TFinding{lines_.LineOf(i), number_, TSeverity::kNote,
+                                 Quote(text_.substr(i, j - i)) +
+                                     " is a parameter marker: it is sent as '?' with the value "
+                                     "NULL (write '::' for a ':')"});
+        i = j;
+        continue;
+      }
+      expected += c;
+      ++i;
+    }
+    if (expected != scan.text || markers != scan.parameters) {
+      // Never expected; the rewrite is the authority.
+      Add(lines_.first_line, TSeverity::kNote,
+          std::to_string(scan.parameters) + " parameter marker(s): the database gets " +
+              Quote(scan.text));
+      return;
+    }
+    int shown = 0;
+    for (TFinding& f : found) {
+      if (shown++ < kMaxMarkerFindings) out_.push_back(std::move(f));
+    }
+    if (found.size() > static_cast<size_t>(kMaxMarkerFindings)) {
+      Add(lines_.first_line, TSeverity::kNote,
+          std::to_string(found.size() - kMaxMarkerFindings) + " more marker finding(s) not shown");
+    }
+  }
+
+  std::vector<TFinding>& out_;
+  TDialect dialect_;
+  size_t number_;
+  std::string_view text_;
+  const TStatementLines& lines_;
+};
+
+// Valid UTF-8: the offset of the first byte that breaks it, or npos.
+size_t FirstInvalidUtf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+                 : c >= 0xE0 && c <= 0xEF ? 3
+                 : c >= 0xF0 && c <= 0xF4 ? 4
+                                          : 0;
+    if (len == 0 || i + len > n) return i;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+    }
+    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+        (c == 0xF4 && c1 > 0x8F)) {
+      return i;
+    }
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+size_t LineAt(std::string_view bytes, size_t offset) {
+  return 1 + static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + offset, '\n'));
+}
+
+void CheckEncoding(std::string_view bytes, const TTextFacts& text, std::vector<TFinding>& out) {
+  size_t first_high = 0;
+  while (first_high < bytes.size() && static_cast<unsigned char>(bytes[first_high]) < 0x80) {
+    ++first_high;
+  }
+  if (first_high == bytes.size()) return;
+  const size_t invalid = FirstInvalidUtf8(bytes);
+  if (text.run_reads_utf8 && invalid != std::string_view::npos) {
+    out.push_back(TFinding{LineAt(bytes, invalid), 0, TSeverity::kWarning,
+                           "text that is not UTF-8, while the run hands it on as UTF-8: the "
+                           "database receives garbled text (write the file in UTF-8)"});
+  } else if (!text.run_reads_utf8 && invalid == std::string_view::npos) {
+    out.push_back(TFinding{LineAt(bytes, first_high), 0, TSeverity::kWarning,
+                           "text in UTF-8, while the run reads it as " + text.charset +
+                               ": the database receives garbled text (write the file in " +
+                               text.charset + ", or run under a UTF-8 locale)"});
+  }
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool HasWord(std::string_view haystack, std::string_view needle) {
+  return Lower(haystack).find(needle) != std::string::npos;
+}
+
+std::string ValueOf(const TAttribute& a) {
+  return a.quote ? Unescape(a.inner, a.quote) : std::string(a.value);
+}
+
+std::string Trimmed(std::string s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+bool IsAbsolutePath(std::string_view p) {
+  return (!p.empty() && (p[0] == '/' || p[0] == '\\')) ||
+         (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/'));
+}
+
+}  // namespace
+
+std::string FormatFinding(std::string_view file, const TFinding& f) {
+  std::string out(file);
+  out += ':';
+  if (f.line) out += std::to_string(f.line) + ":";
+  out += ' ';
+  if (f.statement) out += "statement " + std::to_string(f.statement) + ": ";
+  out += SeverityName(f.severity);
+  out += ": ";
+  out += f.message;
+  return out;
+}
+
+std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
+                                      const TTextFacts& text) {
+  std::vector<TFinding> out;
+  // The statements exactly as the run makes them.
+  TStringList statements;
+  {
+    TMemorySource source(bytes);
+    TTextReader reader(source);
+    SplitStatements(reader, statements);
+  }
+
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    TMemorySource probe("\xEF\xBB\xBFx");
+    TTextReader reader(probe);
+    if (reader.ReadLine() == "x") {
+      out.push_back(TFinding{1, 0, TSeverity::kNote, "the UTF-8 byte-order mark is dropped"});
+    } else {
+      out.push_back(TFinding{1, statements.empty() ? size_t{0} : size_t{1}, TSeverity::kWarning,
+                             "a UTF-8 byte-order mark: it becomes part of statement 1, before "
+                             "its first word (save the file without it)"});
+    }
+  }
+  if (const void* z = std::memchr(bytes.data(), 26, bytes.size())) {
+    size_t at = static_cast<size_t>(static_cast<const char*>(z) - bytes.data());
+    std::string_view after = bytes.substr(at + 1);
+    if (after.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+      out.push_back(TFinding{LineAt(bytes, at), 0, TSeverity::kWarning,
+                             "a Ctrl-Z byte ends the input here: the " +
+                                 std::to_string(after.size()) + " byte(s) after it are not read"});
+    }
+  }
+  CheckEncoding(bytes, text, out);
+
+  // The file's lines, read again by the run's reader, give each statement
+  // its line numbers.
+  TMemorySource source(bytes);
+  TTextReader reader(source);
+  size_t line_number = 0;
+  std::string line;
+  for (size_t s = 0; s < statements.size(); ++s) {
+    const std::string_view statement = statements[s];
+    TStatementLines lines;
+    lines.first_line = line_number + 1;
+    size_t length = 0;
+    for (;;) {
+      if (reader.Eof()) break;
+      reader.ReadLine(line);
+      ++line_number;
+      lines.starts.push_back(length);
+      length += line.size();
+      if (length >= statement.size() && line.find(';') != std::string::npos) break;
+    }
+    if (lines.starts.empty()) lines.starts.push_back(0);
+    TStatementCheck(out, dialect, s + 1, statement, lines).Run();
+  }
+  // What follows the last statement.
+  while (!reader.Eof()) {
+    reader.ReadLine(line);
+    ++line_number;
+    if (!IsBlankLine(line)) {
+      out.push_back(
+          TFinding{line_number, 0, TSeverity::kWarning,
+                   "text after the last line that holds a ';' is not run " + Quote(line)});
+      break;
+    }
+  }
+  if (statements.empty()) {
+    out.push_back(TFinding{0, 0, TSeverity::kWarning, "no statement: no line holds a ';'"});
+  }
+  return out;
+}
+
+std::optional<TDialect> DialectOfDriver(std::string_view driver) {
+  if (HasWord(driver, "sqlite")) return TDialect::kSqlite;
+  if (HasWord(driver, "postgres") || HasWord(driver, "psqlodbc")) return TDialect::kPostgres;
+  if (HasWord(driver, "maria") || HasWord(driver, "mysql")) return TDialect::kMysql;
+  if (HasWord(driver, "sql server") || HasWord(driver, "freetds") || HasWord(driver, "tdsodbc")) {
+    return TDialect::kSqlServer;
+  }
+  return std::nullopt;
+}
+
+TConnectionCheck CheckConnection(std::string_view cs, const TDriverFacts& facts,
+                                 bool readable_by_others) {
+  TConnectionCheck check;
+  auto add = [&](TSeverity s, std::string m) {
+    check.findings.push_back(TFinding{1, 0, s, std::move(m)});
+  };
+  if (IsBlankLine(cs)) {
+    add(TSeverity::kError,
+        "no connection string: every statement fails with \"Missing Connection or "
+        "ConnectionString\"");
+    return check;
+  }
+  bool has_password = false;
+  bool has_provider = false;
+  for (const TAttribute& a : SplitAttributes(cs)) {
+    if (a.has_equals && IsPasswordKey(a.key) && !a.value.empty()) has_password = true;
+    if (a.has_equals && NormalizedKey(a.key) == "provider") has_provider = true;
+  }
+  // Values as the program reads them: with a Provider, ADO's quotes; the
+  // ODBC string, braces only.
+  for (const TAttribute& a : SplitAttributes(cs, has_provider ? "\"'{" : "{")) {
+    const std::string key(Trimmed(std::string(a.key)));
+    if (!a.has_equals) {
+      if (!IsBlankLine(a.key)) add(TSeverity::kWarning, "'" + key + "' has no '=' and no value");
+      continue;
+    }
+    if (a.quote && !a.closed) {
+      add(TSeverity::kError, "the value of " + key + " opens a quote (" + a.quote +
+                                 ") that is never closed: the rest of the line is read as that "
+                                 "value");
+    } else if (a.quote && !IsBlankLine(a.after_quote)) {
+      add(TSeverity::kError, "text after the closing quote of " + key + "'s value cannot be read");
+    }
+  }
+  if (has_password && readable_by_others) {
+    add(TSeverity::kWarning,
+        "cnstring.txt holds a password and other users may read it (chmod 600 cnstring.txt)");
+  }
+
+  std::string odbc;
+  if (NamesSqlServerProvider(cs)) {
+    check.dialect = TDialect::kSqlServer;
+    if (!facts.asked) {
+      add(TSeverity::kWarning,
+          "a SQL Server provider: the driver manager could not be asked which SQL Server driver "
+          "it has");
+      return check;
+    }
+    TSqlServerConnection mapped = MapSqlServerConnection(cs, facts.drivers);
+    if (mapped.status == TSqlServerConnection::kNoDriver) {
+      add(TSeverity::kError,
+          "a SQL Server provider, and no SQL Server ODBC driver is installed "
+          "(looked for " +
+              std::string(kSqlServerDriversLookedFor) + ")");
+      return check;
+    }
+    if (mapped.status == TSqlServerConnection::kInvalid) {
+      add(TSeverity::kError, mapped.error);
+      return check;
+    }
+    add(TSeverity::kNote, "a SQL Server provider: the run connects through the driver " +
+                              *ChooseSqlServerDriver(facts.drivers) + " with " +
+                              MaskPasswords(mapped.odbc));
+    odbc = mapped.odbc;
+  } else if (std::optional<std::string> mapped = OdbcConnectionString(cs)) {
+    odbc = *mapped;
+  } else {
+    add(TSeverity::kError,
+        "unknown Provider: every statement fails with \"Provider cannot be found. It may not be "
+        "properly installed\" (known: MSDASQL and the SQL Server providers)");
+    return check;
+  }
+
+  std::string driver, dsn, database;
+  bool file_dsn = false;
+  for (const TAttribute& a : SplitAttributes(odbc, "{")) {
+    if (!a.has_equals) continue;
+    const std::string key = NormalizedKey(a.key);
+    if (key == "driver") driver = Trimmed(ValueOf(a));
+    if (key == "dsn") dsn = Trimmed(ValueOf(a));
+    if (key == "filedsn") file_dsn = true;
+    if (key == "database") database = Trimmed(ValueOf(a));
+  }
+  std::string driver_name = driver;
+  if (!driver.empty()) {
+    const bool library_path = driver.find_first_of("/\\") != std::string::npos;
+    if (facts.asked && !library_path &&
+        std::none_of(facts.drivers.begin(), facts.drivers.end(),
+                     [&](const std::string& d) { return Lower(d) == Lower(driver); })) {
+      std::string known;
+      for (const std::string& d : facts.drivers) known += (known.empty() ? "" : ", ") + d;
+      add(TSeverity::kError, "the driver manager knows no driver named '" + driver +
+                                 "' (installed: " + (known.empty() ? "none" : known) + ")");
+    }
+  } else if (!dsn.empty()) {
+    auto it = std::find_if(facts.data_sources.begin(), facts.data_sources.end(),
+                           [&](const auto& d) { return Lower(d.first) == Lower(dsn); });
+    if (it != facts.data_sources.end()) {
+      driver_name = it->second;
+    } else if (facts.asked) {
+      add(TSeverity::kError,
+          "the driver manager knows no data source named '" + dsn + "' (odbc.ini)");
+    }
+  } else if (!file_dsn && !check.dialect) {
+    add(TSeverity::kError, "names neither a Driver nor a DSN: the driver manager cannot connect");
+  }
+  if (!facts.asked && !check.dialect) {
+    add(TSeverity::kNote, "the driver manager could not be asked for its drivers and data sources");
+  }
+  if (!check.dialect) check.dialect = DialectOfDriver(driver_name);
+
+  if (check.dialect == TDialect::kSqlite && !database.empty() && !IsAbsolutePath(database) &&
+      database != ":memory:" && database.rfind("file:", 0) != 0) {
+    add(TSeverity::kWarning, "Database=" + database +
+                                 " is a relative path: the SQLite driver resolves it against the "
+                                 "working folder of the run, not the job folder (under cron: the "
+                                 "home folder); give the full path");
+  }
+  return check;
+}
+
+}  // namespace korvelin::job

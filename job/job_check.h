@@ -1,0 +1,67 @@
+// The checks of `korvelin-job check`: every place where a run of the job
+// will do something other than what its author meant. Pure: the caller
+// hands in the bytes of the files and the facts of the machine (the drivers
+// and data sources the driver manager lists, the character set the run
+// reads text in, who may read cnstring.txt).
+//
+// The statements are those of the run itself: the bytes go through the
+// run's own text reader and statement splitter (run/input_files.h), the
+// markers through its own rewrite (db/param_markers.h), passwords through
+// its own masking (db/connection_string.h). What the checks add is the
+// reading of each statement as the dialect's SQL (job/sql_reader.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "job/sql_reader.h"
+
+namespace korvelin::job {
+
+enum class TSeverity { kNote, kWarning, kError };
+
+struct TFinding {
+  size_t line = 0;       // 1-based; 0 for the file as a whole
+  size_t statement = 0;  // 1-based; 0 when no statement is concerned
+  TSeverity severity = TSeverity::kNote;
+  std::string message;
+};
+
+// "FILE:LINE: statement N: warning: MESSAGE" (parts left out when 0).
+std::string FormatFinding(std::string_view file, const TFinding& finding);
+
+struct TTextFacts {
+  // True when the run hands the file's bytes on as UTF-8 unchanged (a UTF-8
+  // locale, the C locale, or the UTF-8 code page); false when it converts
+  // them from `charset`.
+  bool run_reads_utf8 = true;
+  std::string charset;  // the locale's character set or the ANSI code page, for messages
+};
+
+// The findings for the bytes of cmds.txt, read as `dialect`.
+std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
+                                      const TTextFacts& text);
+
+struct TDriverFacts {
+  bool asked = false;  // false: the driver manager could not be asked
+  std::vector<std::string> drivers;
+  std::vector<std::pair<std::string, std::string>> data_sources;  // name, driver
+};
+
+struct TConnectionCheck {
+  std::vector<TFinding> findings;
+  std::optional<TDialect> dialect;  // from the driver the string names
+};
+
+// The findings for the connection string (the first line of cnstring.txt).
+TConnectionCheck CheckConnection(std::string_view connection_string, const TDriverFacts& drivers,
+                                 bool readable_by_others);
+
+// The dialect a driver's name suggests: SQLite, PostgreSQL, MariaDB/MySQL,
+// SQL Server/FreeTDS.
+std::optional<TDialect> DialectOfDriver(std::string_view driver);
+
+}  // namespace korvelin::job

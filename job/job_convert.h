@@ -1,0 +1,48 @@
+// The converter of `korvelin-job convert`: an SQL script, read as its
+// dialect's own client reads it (job/sql_reader.h), becomes the text of a
+// cmds.txt that the run reads as exactly the same statements, in order.
+// Pure.
+//
+// What a caller may rely on:
+// - One statement a line, ending with ";". Comments are dropped (MySQL's
+//   /*! */ and optimizer hints /*+ */ are kept), every line break outside a
+//   literal becomes one blank, every other byte stays as it was.
+// - Every ":" that the run's marker scan would see outside its quotes is
+//   doubled, so the run's marker rewrite gives back the statement unchanged
+//   and makes no marker.
+// - A literal holding a line break, a carriage return or a Ctrl-Z byte is
+//   spelled without them where the dialect can (PostgreSQL E'..\n..', MySQL
+//   '..\n..', SQLite ('a' || char(10) || 'b'), SQL Server ('a' + CHAR(10) +
+//   'b')), with a note; otherwise its statement is left out with an error.
+// - PostgreSQL: the body of a function, procedure or DO block in SQL or
+//   PL/pgSQL is read as code (its comments dropped, its line breaks blanks);
+//   COPY ... FROM stdin with its rows becomes one INSERT a row.
+// - Client commands (psql meta-commands, SQLite dot-commands, sqlcmd's
+//   commands) are left out with an error; MySQL's DELIMITER is understood.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "job/job_check.h"
+#include "job/sql_reader.h"
+
+namespace korvelin::job {
+
+struct TConversion {
+  std::string cmds;                // the text of cmds.txt
+  std::vector<TFinding> findings;  // line: the script's line
+  size_t statements = 0;
+  bool failed = false;  // something was left out
+};
+
+// `expected`, when given, receives each statement as the run must read it
+// after its marker rewrite (before the colons are doubled).
+TConversion ConvertScript(std::string_view script, TDialect dialect,
+                          std::vector<std::string>* expected = nullptr);
+
+// Doubles every ":" that the run's marker scan sees outside its quotes.
+std::string EscapeMarkers(std::string_view statement);
+
+}  // namespace korvelin::job

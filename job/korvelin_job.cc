@@ -1,0 +1,375 @@
+// korvelin-job: the companion tool of korvelin, for the person who prepares
+// a job. One verb per start (check, convert); the run itself stays in
+// korvelin, which reads no arguments. Each verb is a function over its own
+// arguments that returns the exit code: 0 clean, 1 findings, 2 an input
+// that could not be read or a command line that could not be understood.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection_string.h"
+#include "db/odbc.h"
+#include "db/provider_map.h"
+#include "job/job_check.h"
+#include "job/job_convert.h"
+#include "job/machine.h"
+#include "platform/application.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/text_file.h"
+#include "run/input_files.h"
+
+#ifndef KORVELIN_VERSION
+#define KORVELIN_VERSION "unknown"
+#endif
+
+namespace korvelin::job {
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitFindings = 1;
+constexpr int kExitUnreadable = 2;
+// The run's login timeout when the connection string names none.
+constexpr SQLULEN kLoginTimeoutSeconds = 15;
+
+using TArgs = std::vector<std::string>;
+
+// The user's character set, taken before the start switches the process
+// to UTF-8 for the drivers.
+std::string user_charset;
+
+struct TVerb {
+  const char* name;
+  int (*run)(const TArgs& args);
+  const char* usage;    // the arguments
+  const char* summary;  // one line
+};
+
+int Check(const TArgs& args);
+int Convert(const TArgs& args);
+
+const TVerb kVerbs[] = {
+    {"check", Check, "[--connect] [--dialect D] [DIR]",
+     "report where a run of the job in DIR will not do what its files seem to say"},
+    {"convert", Convert, "[--dialect D] [-o FILE] [SCRIPT...]",
+     "turn SQL scripts written for a database's own client into a cmds.txt"},
+};
+
+void Usage(std::FILE* to) {
+  std::fprintf(to, "usage:\n");
+  for (const TVerb& v : kVerbs) std::fprintf(to, "  korvelin-job %s %s\n", v.name, v.usage);
+  std::fprintf(to, "  korvelin-job --help | --version\n\n");
+  for (const TVerb& v : kVerbs) std::fprintf(to, "  %-8s %s\n", v.name, v.summary);
+  std::fprintf(to,
+               "\ndialects (D): ansi, postgres, mysql, sqlserver, sqlite\n"
+               "exit codes: 0 nothing found, 1 findings (or something left out), 2 an input "
+               "could not be read\n");
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "korvelin-job: %s\n", message.c_str());
+  Usage(stderr);
+  return kExitUnreadable;
+}
+
+// Reads the value of an option given as "--name VALUE" or "--name=VALUE".
+bool OptionValue(const TArgs& args, size_t& i, const char* name, std::string& value) {
+  const std::string& a = args[i];
+  const size_t n = std::strlen(name);
+  if (a == name) {
+    if (i + 1 >= args.size()) throw std::invalid_argument(std::string(name) + " needs a value");
+    value = args[++i];
+    return true;
+  }
+  if (a.size() > n && a.compare(0, n, name) == 0 && a[n] == '=') {
+    value = a.substr(n + 1);
+    return true;
+  }
+  return false;
+}
+
+TDialect ParseDialect(const std::string& name) {
+  std::optional<TDialect> d = DialectFromName(name);
+  if (!d) throw std::invalid_argument("unknown dialect '" + name + "'");
+  return *d;
+}
+
+// The whole file, read by the run's own file reader.
+std::string ReadBytes(const std::string& path) {
+  TReadOnlyFile file(path);
+  std::string bytes;
+  bytes.resize(static_cast<size_t>(file.Remaining()));
+  size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(bytes.size() + (1 << 16));
+    size_t got = file.Read(bytes.data() + done, bytes.size() - done);
+    if (got == 0) break;
+    done += got;
+  }
+  bytes.resize(done);
+  file.Close();
+  return bytes;
+}
+
+std::string ReadStandardInput() {
+  std::string bytes;
+  char buffer[1 << 16];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, got);
+  if (std::ferror(stdin)) throw Exception("standard input cannot be read");
+  return bytes;
+}
+
+std::string JoinPath(const std::string& dir, const char* name) {
+  if (dir.empty() || dir == ".") return name;
+  return dir.back() == '/' || dir.back() == '\\' ? dir + name : dir + "/" + name;
+}
+
+// The driver manager's environment, when it can be had.
+struct TOdbc {
+  odbc::THandle env;
+  bool ready = false;
+  TOdbc() {
+    try {
+      const odbc::TDriverManager& dm = odbc::DriverManager();
+      env = odbc::THandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+      ready = env && SQL_SUCCEEDED(dm.SetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION,
+                                                 reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+    } catch (const Exception&) {
+      ready = false;
+    }
+  }
+};
+
+// Opens the connection as the run does (the same ODBC string, login timeout
+// and autocommit) and asks the driver about itself; runs no statement.
+TFinding Connect(TOdbc& odbc, const std::string& connection_string,
+                 const std::vector<std::string>& drivers) {
+  TFinding f{1, 0, TSeverity::kError, ""};
+  if (!odbc.ready) {
+    f.message = "cannot connect: the ODBC driver manager cannot be loaded";
+    return f;
+  }
+  SQLULEN login_timeout = kLoginTimeoutSeconds;
+  std::optional<std::string> odbc_string = OdbcConnectionString(connection_string);
+  if (!odbc_string && NamesSqlServerProvider(connection_string)) {
+    TSqlServerConnection mapped = MapSqlServerConnection(connection_string, drivers);
+    if (mapped.status == TSqlServerConnection::kMapped) {
+      odbc_string = std::move(mapped.odbc);
+      login_timeout = mapped.login_timeout.value_or(login_timeout);
+    }
+  }
+  if (!odbc_string) {
+    f.message = "cannot connect: the connection string cannot be used (see above)";
+    return f;
+  }
+  const odbc::TDriverManager& dm = odbc::DriverManager();
+  odbc::THandle dbc(SQL_HANDLE_DBC, odbc.env.get());
+  if (!dbc) {
+    f.message = "cannot connect: no connection handle";
+    return f;
+  }
+  dm.SetConnectAttr(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(login_timeout),
+                    0);
+  dm.SetConnectAttr(dbc.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                    0);
+  SQLRETURN rc = odbc::DriverConnect(dbc.get(), *odbc_string);
+  std::fill(odbc_string->begin(), odbc_string->end(), '\0');
+  if (!SQL_SUCCEEDED(rc)) {
+    odbc::TDiagnostic d = odbc::FirstDiagnostic(SQL_HANDLE_DBC, dbc.get());
+    std::string message = d.found ? odbc::TrimMessage(d.message) : "the driver gave no reason";
+    for (char& c : message) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    f.message = "connect failed: " + (d.found ? "[" + d.sql_state + "] " : std::string()) + message;
+    return f;
+  }
+  f.severity = TSeverity::kNote;
+  f.message = "connected through " + InfoText(dbc.get(), SQL_DRIVER_NAME) + " " +
+              InfoText(dbc.get(), SQL_DRIVER_VER) + " to " + InfoText(dbc.get(), SQL_DBMS_NAME) +
+              " " + InfoText(dbc.get(), SQL_DBMS_VER);
+  dm.Disconnect(dbc.get());
+  return f;
+}
+
+int Check(const TArgs& args) {
+  bool connect = false;
+  std::optional<TDialect> dialect;
+  std::string dir;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (args[i] == "--connect") {
+      connect = true;
+    } else if (OptionValue(args, i, "--dialect", value)) {
+      dialect = ParseDialect(value);
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      throw std::invalid_argument("unknown option '" + args[i] + "'");
+    } else if (dir.empty()) {
+      dir = args[i];
+    } else {
+      throw std::invalid_argument("check takes one job folder");
+    }
+  }
+  const std::string cnstring_name = JoinPath(dir, kConnectionStringFile);
+  const std::string cmds_name = JoinPath(dir, kStatementFile);
+  std::string connection_string, bytes;
+  try {
+    connection_string = ReadConnectionString(cnstring_name);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", cnstring_name.c_str(),
+                 e.Message().c_str());
+    return kExitUnreadable;
+  }
+  try {
+    bytes = ReadBytes(cmds_name);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", cmds_name.c_str(),
+                 e.Message().c_str());
+    return kExitUnreadable;
+  }
+
+  TOdbc odbc;
+  TDriverFacts facts;
+  if (odbc.ready) {
+    facts.asked = true;
+    facts.drivers = odbc::DriverNames(odbc.env.get());
+    facts.data_sources = DataSources(odbc.env.get());
+  }
+  TConnectionCheck connection =
+      CheckConnection(connection_string, facts, ReadableByOthers(cnstring_name));
+  if (connect) connection.findings.push_back(Connect(odbc, connection_string, facts.drivers));
+
+  TTextFacts text;
+  text.run_reads_utf8 = !AnsiNeedsConversion();
+  text.charset = user_charset;
+  const TDialect reading = dialect.value_or(connection.dialect.value_or(TDialect::kAnsi));
+  std::vector<TFinding> statements = CheckStatements(bytes, reading, text);
+
+  bool found = false;
+  auto print = [&](const std::string& file, const TFinding& f) {
+    found = found || f.severity != TSeverity::kNote;
+    std::string line = FormatFinding(file, f);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  };
+  for (const TFinding& f : connection.findings) print(cnstring_name, f);
+  print(cmds_name, TFinding{0, 0, TSeverity::kNote,
+                            std::string("read as ") + DialectName(reading) + " SQL" +
+                                (dialect              ? " (--dialect)"
+                                 : connection.dialect ? " (from the driver)"
+                                                      : " (no dialect known from the driver)")});
+  for (const TFinding& f : statements) print(cmds_name, f);
+  std::fflush(stdout);
+  return found ? kExitFindings : kExitClean;
+}
+
+// The dialect of the job that a converted file is meant for: the driver of
+// the cnstring.txt in `folder`, when there is one.
+std::optional<TDialect> JobDialect(const std::string& folder) {
+  try {
+    std::string cs = ReadConnectionString(JoinPath(folder, kConnectionStringFile));
+    return CheckConnection(cs, TDriverFacts{}, false).dialect;
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+int Convert(const TArgs& args) {
+  std::optional<TDialect> dialect;
+  std::string output;
+  TArgs scripts;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (OptionValue(args, i, "--dialect", value)) {
+      dialect = ParseDialect(value);
+    } else if (OptionValue(args, i, "-o", value) || OptionValue(args, i, "--output", value)) {
+      output = value;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      throw std::invalid_argument("unknown option '" + args[i] + "'");
+    } else {
+      scripts.push_back(args[i]);
+    }
+  }
+  if (scripts.empty()) scripts.push_back("-");
+  if (!dialect) {
+    std::string folder;
+    if (size_t slash = output.find_last_of("/\\"); slash != std::string::npos) {
+      folder = output.substr(0, slash + 1);
+    }
+    dialect = JobDialect(folder);
+  }
+  const TDialect reading = dialect.value_or(TDialect::kAnsi);
+
+  std::string cmds;
+  bool failed = false;
+  for (const std::string& script : scripts) {
+    const std::string name = script == "-" ? "<stdin>" : script;
+    std::string bytes;
+    try {
+      bytes = script == "-" ? ReadStandardInput() : ReadBytes(script);
+    } catch (const Exception& e) {
+      std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", name.c_str(),
+                   e.Message().c_str());
+      return kExitUnreadable;
+    }
+    TConversion c = ConvertScript(bytes, reading);
+    failed = failed || c.failed;
+    for (const TFinding& f : c.findings) {
+      std::fprintf(stderr, "%s\n", FormatFinding(name, f).c_str());
+    }
+    cmds += c.cmds;
+  }
+  if (output.empty()) {
+    std::fwrite(cmds.data(), 1, cmds.size(), stdout);
+    std::fflush(stdout);
+  } else {
+    std::FILE* file = std::fopen(output.c_str(), "wb");
+    if (file == nullptr || std::fwrite(cmds.data(), 1, cmds.size(), file) != cmds.size() ||
+        std::fclose(file) != 0) {
+      std::fprintf(stderr, "korvelin-job: %s cannot be written: %s\n", output.c_str(),
+                   std::strerror(errno));
+      return kExitUnreadable;
+    }
+  }
+  return failed ? kExitFindings : kExitClean;
+}
+
+int Main(int argc, char** argv) {
+  TArgs args(argv + 1, argv + argc);
+  if (args.empty()) return UsageError("no verb given");
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    Usage(stdout);
+    return kExitClean;
+  }
+  if (args[0] == "--version") {
+    std::printf("korvelin-job %s\n", KORVELIN_VERSION);
+    return kExitClean;
+  }
+  for (const TVerb& v : kVerbs) {
+    if (args[0] != v.name) continue;
+    // The run's own start: the user's regional settings and character set.
+    user_charset = UserCharset();
+    Application().Initialize();
+    try {
+      return v.run(TArgs(args.begin() + 1, args.end()));
+    } catch (const std::invalid_argument& e) {
+      return UsageError(std::string(v.name) + ": " + e.what());
+    }
+  }
+  return UsageError("unknown verb '" + args[0] + "'");
+}
+
+}  // namespace
+}  // namespace korvelin::job
+
+int main(int argc, char** argv) {
+  try {
+    return korvelin::job::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "korvelin-job: %s\n", e.what());
+    return 2;
+  }
+}

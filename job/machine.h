@@ -1,0 +1,32 @@
+// What `korvelin-job` asks of the machine and the driver manager, one file
+// per platform: who may read a file, the character set the run reads text
+// in, the data sources the driver manager knows, and what a connected
+// driver says about itself. Text comes back in the program's own character
+// set, as the run's driver-manager layer hands it out.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/driver_manager.h"
+
+namespace korvelin::job {
+
+// True when users other than the owner may read the file (POSIX: the group
+// or others read bit). Always false on Windows, whose ACLs are not looked
+// into.
+bool ReadableByOthers(const std::string& path);
+
+// The character set of the user's locale (POSIX, read from the environment)
+// or the ANSI code page (Windows), for messages.
+std::string UserCharset();
+
+// Name and driver of every data source the driver manager lists (user and
+// system); the driver manager must have been loaded (odbc::DriverManager).
+std::vector<std::pair<std::string, std::string>> DataSources(SQLHENV env);
+
+// SQLGetInfo for a text item; "" when the driver does not give it.
+std::string InfoText(SQLHDBC dbc, SQLUSMALLINT item);
+
+}  // namespace korvelin::job

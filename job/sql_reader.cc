@@ -1,0 +1,455 @@
+#include "job/sql_reader.h"
+
+#include <array>
+#include <cstring>
+
+namespace korvelin::job {
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool NestingComments(TDialect d) {
+  return d == TDialect::kPostgres || d == TDialect::kSqlServer;
+}
+
+}  // namespace
+
+std::optional<TDialect> DialectFromName(std::string_view name) {
+  struct {
+    const char* name;
+    TDialect dialect;
+  } static const kNames[] = {
+      {"ansi", TDialect::kAnsi},           {"postgres", TDialect::kPostgres},
+      {"postgresql", TDialect::kPostgres}, {"pg", TDialect::kPostgres},
+      {"mysql", TDialect::kMysql},         {"mariadb", TDialect::kMysql},
+      {"sqlserver", TDialect::kSqlServer}, {"mssql", TDialect::kSqlServer},
+      {"tsql", TDialect::kSqlServer},      {"sqlite", TDialect::kSqlite},
+      {"sqlite3", TDialect::kSqlite},
+  };
+  for (const auto& n : kNames) {
+    if (EqualsNoCase(name, n.name)) return n.dialect;
+  }
+  return std::nullopt;
+}
+
+const char* DialectName(TDialect dialect) {
+  switch (dialect) {
+    case TDialect::kAnsi:
+      return "ansi";
+    case TDialect::kPostgres:
+      return "postgres";
+    case TDialect::kMysql:
+      return "mysql";
+    case TDialect::kSqlServer:
+      return "sqlserver";
+    case TDialect::kSqlite:
+      return "sqlite";
+  }
+  return "ansi";
+}
+
+TSqlReader::TSqlReader(TDialect dialect, std::string_view text) : dialect_(dialect), text_(text) {}
+
+size_t TSqlReader::LineEnd(size_t from) const {
+  const void* lf = std::memchr(text_.data() + from, '\n', text_.size() - from);
+  return lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) : text_.size();
+}
+
+void TSqlReader::NoteWord(std::string_view word) {
+  if (words_ < 4) {
+    if (!facts_.first_words.empty()) facts_.first_words += ' ';
+    for (char c : word) facts_.first_words += Upper(c);
+  }
+  ++words_;
+  if (after_language_) {
+    facts_.language.clear();
+    for (char c : word) facts_.language += Lower(c);
+    after_language_ = false;
+  }
+  if (EqualsNoCase(word, "LANGUAGE")) after_language_ = true;
+  if (dialect_ == TDialect::kPostgres && EqualsNoCase(word, "STDIN") &&
+      EqualsNoCase(last_word_, "FROM") && StartsWithNoCase(facts_.first_words, "COPY")) {
+    facts_.copy_from_stdin = true;
+  }
+  if (dialect_ == TDialect::kSqlite && words_ <= 3 && EqualsNoCase(word, "TRIGGER") &&
+      StartsWithNoCase(facts_.first_words, "CREATE")) {
+    in_trigger_ = true;
+  }
+  last_word_.assign(word);
+}
+
+void TSqlReader::EndStatement() {
+  statement_empty_ = true;
+  reset_facts_ = true;
+  copy_pending_ = facts_.copy_from_stdin;
+}
+
+// SQLite's shell ends a trigger's statement only at the ";" after END, as
+// sqlite3_complete does.
+bool TSqlReader::StatementEndHere() const {
+  return !in_trigger_ || EqualsNoCase(last_word_, "END");
+}
+
+void TSqlReader::ReadQuoted(TToken& token, char open, char close, bool doubled, bool backslashes) {
+  token.quote = open;
+  token.backslashes = backslashes;
+  size_t i = pos_ + 1;
+  const size_t n = text_.size();
+  token.closed = false;
+  while (i < n) {
+    char c = text_[i];
+    if (backslashes && c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == close) {
+      if (doubled && i + 1 < n && text_[i + 1] == close) {
+        i += 2;
+        continue;
+      }
+      ++i;
+      token.closed = true;
+      break;
+    }
+    ++i;
+  }
+  pos_ = i < n ? i : n;
+}
+
+// $tag$ ... $tag$; false when the "$" opens none.
+bool TSqlReader::ReadDollarQuote(TToken& token) {
+  size_t i = pos_ + 1;
+  const size_t n = text_.size();
+  if (pos_ > 0 && (IsWordByte(text_[pos_ - 1]) || text_[pos_ - 1] == '$')) return false;
+  while (i < n && text_[i] != '$') {
+    char c = text_[i];
+    bool first = i == pos_ + 1;
+    if (!(IsWordByte(c) && !(first && c >= '0' && c <= '9'))) return false;
+    ++i;
+  }
+  if (i >= n) return false;
+  const std::string_view tag = text_.substr(pos_, i + 1 - pos_);
+  token.kind = TTokenKind::kLiteral;
+  token.quote = '$';
+  token.tag_size = tag.size();
+  const bool create_routine = StartsWithNoCase(facts_.first_words, "CREATE FUNCTION") ||
+                              StartsWithNoCase(facts_.first_words, "CREATE PROCEDURE") ||
+                              StartsWithNoCase(facts_.first_words, "CREATE OR REPLACE FUNCTION") ||
+                              StartsWithNoCase(facts_.first_words, "CREATE OR REPLACE PROCEDURE");
+  token.body = (create_routine && EqualsNoCase(last_word_, "AS")) ||
+               (StartsWithNoCase(facts_.first_words, "DO") && words_ == 1);
+  size_t close = text_.find(tag, i + 1);
+  if (close == std::string_view::npos) {
+    token.closed = false;
+    pos_ = n;
+  } else {
+    pos_ = close + tag.size();
+  }
+  return true;
+}
+
+void TSqlReader::ReadBlockComment(TToken& token) {
+  const size_t n = text_.size();
+  size_t i = pos_ + 2;
+  int depth = 1;
+  token.closed = false;
+  while (i < n) {
+    if (text_[i] == '*' && i + 1 < n && text_[i + 1] == '/') {
+      i += 2;
+      if (--depth == 0) {
+        token.closed = true;
+        break;
+      }
+      continue;
+    }
+    if (NestingComments(dialect_) && text_[i] == '/' && i + 1 < n && text_[i + 1] == '*') {
+      ++depth;
+      i += 2;
+      continue;
+    }
+    ++i;
+  }
+  pos_ = i < n ? i : n;
+}
+
+// Commands that the clients read at the start of a line.
+bool TSqlReader::AtLineStartCommand(TToken& token) {
+  size_t i = pos_;
+  while (i < text_.size() && IsBlank(text_[i])) ++i;
+  const size_t line_end = LineEnd(i);
+  std::string_view rest = text_.substr(i, line_end - i);
+  switch (dialect_) {
+    case TDialect::kSqlServer: {
+      if (StartsWithNoCase(rest, "GO") && (rest.size() == 2 || !IsWordByte(rest[2]))) {
+        size_t j = 2;
+        while (j < rest.size() && IsBlank(rest[j])) ++j;
+        int repeat = 1;
+        if (j < rest.size() && rest[j] >= '0' && rest[j] <= '9') {
+          repeat = 0;
+          while (j < rest.size() && rest[j] >= '0' && rest[j] <= '9') {
+            if (repeat < 100000) repeat = repeat * 10 + (rest[j] - '0');
+            ++j;
+          }
+          while (j < rest.size() && IsBlank(rest[j])) ++j;
+        }
+        if (j == rest.size() || rest.substr(j, 2) == "--") {
+          token.kind = TTokenKind::kStatementEnd;
+          token.repeat = repeat;
+          token.begin = pos_;
+          token.end = pos_ = line_end;
+          return true;
+        }
+      }
+      if (rest.size() >= 2 && rest[0] == ':' && IsWordByte(rest[1]) && rest[1] != ':') break;
+      if (rest.size() >= 2 && rest[0] == '!' && rest[1] == '!') break;
+      return false;
+    }
+    case TDialect::kMysql:
+      if (statement_empty_ && StartsWithNoCase(rest, "DELIMITER") && rest.size() > 9 &&
+          IsBlank(rest[9])) {
+        size_t j = 9;
+        while (j < rest.size() && IsBlank(rest[j])) ++j;
+        size_t k = j;
+        while (k < rest.size() && !IsBlank(rest[k])) ++k;
+        if (k > j) delimiter_.assign(rest.substr(j, k - j));
+        break;
+      }
+      return false;
+    case TDialect::kSqlite:
+      if (statement_empty_ && !rest.empty() && rest[0] == '.') break;
+      return false;
+    default:
+      return false;
+  }
+  token.kind = TTokenKind::kClientCommand;
+  token.begin = pos_;
+  token.end = pos_ = line_end;
+  return true;
+}
+
+// The length of a literal's prefix at `at` (E, N, X, B, U&), 0 for none.
+size_t TSqlReader::LiteralPrefixSize(size_t at) const {
+  if (at > 0 && IsWordByte(text_[at - 1])) return 0;
+  const size_t n = text_.size();
+  const char c = Upper(text_[at]);
+  if (at + 1 < n && text_[at + 1] == '\'' && (c == 'E' || c == 'N' || c == 'X' || c == 'B')) {
+    return 1;
+  }
+  if (c == 'U' && at + 2 < n && text_[at + 1] == '&' && text_[at + 2] == '\'') return 2;
+  return 0;
+}
+
+void TSqlReader::ReadCode(TToken& token) {
+  // A run of bytes that start nothing of their own; words are noted.
+  static const auto kSpecial = [] {
+    std::array<bool, 256> s{};
+    for (unsigned char c : std::string_view("\n'\"`[$;-#/\\")) s[c] = true;
+    return s;
+  }();
+  const size_t n = text_.size();
+  size_t i = pos_;
+  bool code = false;
+  while (i < n) {
+    const char c = text_[i];
+    if (kSpecial[static_cast<unsigned char>(c)] && i > pos_) break;
+    if (!delimiter_.empty() && delimiter_ != ";" && c == delimiter_[0] && i > pos_) break;
+    if (IsWordByte(c)) {
+      size_t j = i;
+      while (j < n &&
+             (IsWordByte(text_[j]) || (dialect_ == TDialect::kPostgres && text_[j] == '$')))
+        ++j;
+      // A literal's prefix (E'..', N'..', X'..', U&'..') belongs to the literal.
+      if (i > pos_ && LiteralPrefixSize(i) > 0) break;
+      NoteWord(text_.substr(i, j - i));
+      code = true;
+      i = j;
+      if (i < n && kSpecial[static_cast<unsigned char>(text_[i])]) break;
+      continue;
+    }
+    if (!IsBlank(c)) code = true;
+    ++i;
+    if (i == pos_ + 1 && kSpecial[static_cast<unsigned char>(c)]) break;
+  }
+  if (code) statement_empty_ = false;
+  token.kind = TTokenKind::kCode;
+  token.begin = pos_;
+  token.end = pos_ = i;
+}
+
+bool TSqlReader::Next(TToken& token) {
+  if (pos_ >= text_.size()) return false;
+  if (reset_facts_) {
+    facts_ = TStatementFacts();
+    words_ = 0;
+    last_word_.clear();
+    after_language_ = false;
+    in_trigger_ = false;
+    reset_facts_ = false;
+  }
+  token = TToken();
+  token.begin = pos_;
+  const size_t n = text_.size();
+
+  if (copy_pending_ && line_start_) {
+    // The rows run through the line that holds only "\.", or to the end.
+    size_t i = pos_;
+    for (;;) {
+      size_t end = LineEnd(i);
+      std::string_view line = text_.substr(i, end - i);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      i = end < n ? end + 1 : n;
+      if (line == "\\." || i >= n) break;
+    }
+    copy_pending_ = false;
+    token.kind = TTokenKind::kCopyData;
+    token.end = pos_ = i;
+    line_start_ = true;
+    return true;
+  }
+  if (line_start_) {
+    line_start_ = false;
+    if (AtLineStartCommand(token)) return true;
+  }
+
+  const char c = text_[pos_];
+  const char next = pos_ + 1 < n ? text_[pos_ + 1] : '\0';
+  if (c == '\n') {
+    token.kind = TTokenKind::kLineBreak;
+    token.end = ++pos_;
+    line_start_ = true;
+    return true;
+  }
+  // The delimiter before anything it may start with.
+  if (dialect_ == TDialect::kMysql && delimiter_ != ";" && !delimiter_.empty() &&
+      text_.substr(pos_, delimiter_.size()) == delimiter_) {
+    token.kind = TTokenKind::kStatementEnd;
+    token.end = pos_ += delimiter_.size();
+    EndStatement();
+    return true;
+  }
+  if (c == ';' && dialect_ != TDialect::kSqlServer &&
+      (dialect_ != TDialect::kMysql || delimiter_ == ";")) {
+    token.end = ++pos_;
+    if (dialect_ == TDialect::kSqlite && !StatementEndHere()) {
+      token.kind = TTokenKind::kCode;
+      return true;
+    }
+    token.kind = TTokenKind::kStatementEnd;
+    EndStatement();
+    return true;
+  }
+  if (c == '-' && next == '-') {
+    const char after = pos_ + 2 < n ? text_[pos_ + 2] : ' ';
+    if (dialect_ != TDialect::kMysql || static_cast<unsigned char>(after) <= ' ') {
+      token.kind = TTokenKind::kComment;
+      token.line_comment = true;
+      token.end = pos_ = LineEnd(pos_);
+      return true;
+    }
+  }
+  if (c == '#' && dialect_ == TDialect::kMysql) {
+    token.kind = TTokenKind::kComment;
+    token.line_comment = true;
+    token.end = pos_ = LineEnd(pos_);
+    return true;
+  }
+  if (c == '/' && next == '*') {
+    const char after = pos_ + 2 < n ? text_[pos_ + 2] : '\0';
+    token.kind = after == '+' || (after == '!' && dialect_ == TDialect::kMysql)
+                     ? TTokenKind::kKeptComment
+                     : TTokenKind::kComment;
+    ReadBlockComment(token);
+    if (token.kind == TTokenKind::kKeptComment) statement_empty_ = false;
+    token.end = pos_;
+    return true;
+  }
+  if (c == '\\' && dialect_ == TDialect::kPostgres) {
+    // psql: a backslash outside quotes starts a meta-command, to the end of
+    // the line; \g sends what came before it.
+    token.kind = TTokenKind::kClientCommand;
+    size_t end = LineEnd(pos_);
+    std::string_view command = text_.substr(pos_, end - pos_);
+    if (command.size() >= 2 && (command[1] == 'g' || command[1] == 'G') &&
+        (command.size() == 2 || !IsWordByte(command[2]) || command.substr(0, 3) == "\\gx")) {
+      token.kind = TTokenKind::kStatementEnd;
+      token.end = pos_ = end;
+      EndStatement();
+      return true;
+    }
+    token.end = pos_ = end;
+    return true;
+  }
+
+  // Literals, with the prefix that may stand before the quote.
+  const size_t prefix_size = LiteralPrefixSize(pos_);
+  const size_t quote_at = pos_ + prefix_size;
+  const char prefix = prefix_size ? Upper(c) : 0;
+  if (text_[quote_at] == '\'') {
+    const bool backslashes =
+        dialect_ == TDialect::kMysql || (dialect_ == TDialect::kPostgres && prefix == 'E');
+    token.kind = TTokenKind::kLiteral;
+    token.prefix = prefix;
+    pos_ = quote_at;
+    ReadQuoted(token, '\'', '\'', true, backslashes);
+    token.end = pos_;
+    statement_empty_ = false;
+    return true;
+  }
+  if (c == '"') {
+    if (dialect_ == TDialect::kMysql) {
+      token.kind = TTokenKind::kLiteral;
+      ReadQuoted(token, '"', '"', true, true);
+    } else {
+      token.kind = TTokenKind::kQuotedName;
+      ReadQuoted(token, '"', '"', true, false);
+    }
+    token.end = pos_;
+    statement_empty_ = false;
+    return true;
+  }
+  if (c == '`' && (dialect_ == TDialect::kMysql || dialect_ == TDialect::kSqlite)) {
+    token.kind = TTokenKind::kQuotedName;
+    ReadQuoted(token, '`', '`', true, false);
+    token.end = pos_;
+    statement_empty_ = false;
+    return true;
+  }
+  if (c == '[' && (dialect_ == TDialect::kSqlServer || dialect_ == TDialect::kSqlite)) {
+    token.kind = TTokenKind::kQuotedName;
+    ReadQuoted(token, '[', ']', dialect_ == TDialect::kSqlServer, false);
+    token.end = pos_;
+    statement_empty_ = false;
+    return true;
+  }
+  if (c == '$' && dialect_ == TDialect::kPostgres && ReadDollarQuote(token)) {
+    token.end = pos_;
+    statement_empty_ = false;
+    return true;
+  }
+  ReadCode(token);
+  return true;
+}
+
+}  // namespace korvelin::job

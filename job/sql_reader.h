@@ -1,0 +1,111 @@
+// SQL scripts read as each database's own client reads them: one reader per
+// dialect behind one interface, handing out tokens (code, literals, quoted
+// names, comments, statement ends, client commands). Pure: the reader looks
+// only at the bytes it is given.
+//
+// What a caller may rely on:
+// - Tokens cover the text without gaps or overlaps, in order; every byte
+//   belongs to exactly one token.
+// - A literal, quoted name or block comment that is not closed runs to the
+//   end of the text and says so (closed == false).
+// - Statement ends are the dialect's: ";" (or MySQL's current DELIMITER),
+//   SQL Server's GO line, SQLite's ";" after the END of a trigger body.
+// - Client commands (psql meta-commands, SQLite dot-commands, sqlcmd's
+//   ":r"/":setvar", MySQL's DELIMITER) run to the end of their line, which is
+//   not part of them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvelin::job {
+
+enum class TDialect { kAnsi, kPostgres, kMysql, kSqlServer, kSqlite };
+
+// "ansi", "postgres", "mysql", "sqlserver", "sqlite" (and a few synonyms:
+// postgresql, pg, mariadb, mssql, tsql); nullopt for anything else.
+std::optional<TDialect> DialectFromName(std::string_view name);
+const char* DialectName(TDialect dialect);
+
+enum class TTokenKind {
+  kCode,           // anything the server reads as SQL text, blanks included
+  kLineBreak,      // one line feed outside literals and comments
+  kLiteral,        // a string constant, its prefix (E, N, X, B, U&) and quotes included
+  kQuotedName,     // "x", `x`, [x]
+  kComment,        // -- ..., # ..., /* ... */ (the line break after a line comment is not in it)
+  kKeptComment,    // /*! ... */ and /*+ ... */: read by the server, not comments
+  kStatementEnd,   // the terminator itself (";", a DELIMITER string, a GO line)
+  kClientCommand,  // a command for the client program, not for the server
+  kCopyData,       // psql: the rows after COPY ... FROM stdin, through the "\." line
+};
+
+struct TToken {
+  TTokenKind kind = TTokenKind::kCode;
+  size_t begin = 0;
+  size_t end = 0;
+  bool closed = true;  // literals, quoted names, block comments
+  bool line_comment = false;
+  bool backslashes = false;  // kLiteral: backslash escapes apply inside
+  char prefix = 0;           // kLiteral: 'E', 'N', 'X', 'B', 'U' or 0
+  char quote = 0;            // kLiteral/kQuotedName: the opening quote ('$' for dollar quotes)
+  size_t tag_size = 0;       // kLiteral '$': the length of "$tag$"
+  bool body = false;         // kLiteral '$': the body of a function, procedure or DO block
+  int repeat = 1;            // kStatementEnd of a "GO n" line: n
+};
+
+// Facts about the statement that the last kStatementEnd ended (or that is
+// still open), for the converter.
+struct TStatementFacts {
+  std::string first_words;  // up to four words, upper case, one blank apart
+  std::string language;     // the word after LANGUAGE, lower case
+  bool copy_from_stdin = false;
+};
+
+class TSqlReader {
+ public:
+  TSqlReader(TDialect dialect, std::string_view text);
+
+  // The next token; false at the end of the text.
+  bool Next(TToken& token);
+  const TStatementFacts& Facts() const { return facts_; }
+  std::string_view Text() const { return text_; }
+  TDialect Dialect() const { return dialect_; }
+
+ private:
+  bool AtLineStartCommand(TToken& token);
+  void ReadQuoted(TToken& token, char open, char close, bool doubled, bool backslashes);
+  bool ReadDollarQuote(TToken& token);
+  void ReadBlockComment(TToken& token);
+  void ReadCode(TToken& token);
+  size_t LiteralPrefixSize(size_t at) const;
+  void NoteWord(std::string_view word);
+  void EndStatement();
+  bool StatementEndHere() const;
+  size_t LineEnd(size_t from) const;
+
+  TDialect dialect_;
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool line_start_ = true;
+  bool statement_empty_ = true;
+  bool copy_pending_ = false;  // COPY ... FROM stdin ended: its rows follow the line
+  std::string delimiter_ = ";";
+  TStatementFacts facts_;
+  int words_ = 0;
+  std::string last_word_;
+  bool after_language_ = false;
+  bool in_trigger_ = false;
+  bool reset_facts_ = false;
+};
+
+// True for the bytes of a word: letters, digits, "_", and every byte of a
+// multi-byte character.
+inline bool IsWordByte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+         u >= 0x80;
+}
+
+}  // namespace korvelin::job
