@@ -33,6 +33,7 @@ struct TLoginCase {
   std::string provider;
   // The string after Provider and Data Source, in the locale's character set.
   std::string rest;
+  std::string password;                                     // as written there
   std::vector<std::pair<std::string, std::string>> fields;  // expected LOGIN7 fields (UTF-8)
 };
 
@@ -47,6 +48,7 @@ const std::vector<TLoginCase>& LoginCases() {
        "C",
        "SQLOLEDB.1",
        "Password=s3cret;Persist Security Info=True;User ID=sa;Initial Catalog=app",
+       "s3cret",
        {{"user", "sa"}, {"password", "s3cret"}, {"database", "app"}}},
       {"EveryField",
        "",
@@ -54,6 +56,7 @@ const std::vector<TLoginCase>& LoginCases() {
        "SQLNCLI11",
        "User ID=nightly;Password=\"a;b c\";Initial Catalog=sales;Application Name=Korvelin "
        "nightly;Workstation ID=WS-07;Current Language=Deutsch",
+       "a;b c",
        {{"user", "nightly"},
         {"password", "a;b c"},
         {"database", "sales"},
@@ -65,6 +68,7 @@ const std::vector<TLoginCase>& LoginCases() {
        "C",
        "MSOLEDBSQL",
        "UID=sa;PWD='it''s \"quoted\"';Database=app;APP=job;WSID=ws;Language=us_english",
+       "it's \"quoted\"",
        {{"user", "sa"},
         {"password", "it's \"quoted\""},
         {"database", "app"},
@@ -76,24 +80,28 @@ const std::vector<TLoginCase>& LoginCases() {
        "C",
        "SQLOLEDB",
        "User ID = sa ;Password=\"  two  blanks \";Initial Catalog= app ",
+       "  two  blanks ",
        {{"user", "sa"}, {"password", "  two  blanks "}, {"database", "app"}}},
       {"CloseBrace",
        "braces",
        "C",
        "SQLOLEDB",
        "User ID=sa;Password=a}b;Initial Catalog=app",
+       "a}b",
        {{"user", "sa"}, {"password", "a}b"}, {"database", "app"}}},
       {"CloseBraceSemicolon",
        "braces",
        "C",
        "SQLOLEDB",
        "User ID=sa;Password=\"x};Database=evil\";Initial Catalog=app",
+       "x};Database=evil",
        {{"user", "sa"}, {"password", "x};Database=evil"}, {"database", "app"}}},
       {"Utf8",
        "non-ascii",
        "C.UTF-8",
        "SQLOLEDB",
        "User ID=m\xC3\xBCller;Password=p\xC3\xA4ssw\xC3\xB6rd;Initial Catalog=daten_\xC3\xBC",
+       "p\xC3\xA4ssw\xC3\xB6rd",
        {{"user", "m\xC3\xBCller"},
         {"password", "p\xC3\xA4ssw\xC3\xB6rd"},
         {"database", "daten_\xC3\xBC"}}},
@@ -102,6 +110,7 @@ const std::vector<TLoginCase>& LoginCases() {
        "de_DE.ISO-8859-1",
        "SQLNCLI11",
        "User ID=m\xFCller;Password=p\xE4ssw\xF6rd;Initial Catalog=daten_\xFC",
+       "p\xE4ssw\xF6rd",
        {{"user", "m\xC3\xBCller"},
         {"password", "p\xC3\xA4ssw\xC3\xB6rd"},
         {"database", "daten_\xC3\xBC"}}},
@@ -131,11 +140,7 @@ void CheckLogin(const TLoginCase& c) {
   EXPECT_EQ(batches[0]["text"].Str(), "SELECT 1;");
   EXPECT_EQ(batches[1]["text"].Str(), "SELECT 2;");
   EXPECT_EQ(batches[1]["connection"].Int(), logins[0]["connection"].Int());
-  for (const auto& [field, value] : c.fields) {
-    if (field == "password") {
-      EXPECT_EQ(job.LogBytes().find(value), std::string::npos);
-    }
-  }
+  EXPECT_EQ(job.LogBytes().find(c.password), std::string::npos);
 }
 
 class TdsLogin : public ::testing::TestWithParam<TLoginCase> {};
