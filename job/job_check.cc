@@ -102,25 +102,25 @@ class TStatementCheck {
   void Tokens() {
     TSqlReader reader(dialect_, text_);
     TToken t;
-    // Line joins: the offsets where one line's text meets the next one's.
+    // Line joins: the offsets where one line's text meets the next one's,
+    // and whether each falls between tokens of code.
     size_t boundary = 1;  // index into lines_.starts
     const size_t last_line = lines_.LastLine();
-    auto boundaries_before = [&](size_t end, bool opaque) {
-      for (; boundary < lines_.starts.size() && lines_.starts[boundary] < end; ++boundary) {
+    std::vector<bool> in_code(lines_.starts.size(), false);
+    auto boundaries = [&](size_t end, bool inclusive, bool opaque) {
+      for (; boundary < lines_.starts.size() &&
+             (inclusive ? lines_.starts[boundary] <= end : lines_.starts[boundary] < end);
+           ++boundary) {
         size_t at = lines_.starts[boundary];
         if (opaque || at == 0 || at >= text_.size()) continue;
+        in_code[boundary] = true;
         if (IsWordByte(text_[at - 1]) && IsWordByte(text_[at])) Join(at);
       }
     };
     while (reader.Next(t)) {
-      const bool opaque = t.kind != TTokenKind::kCode;
-      // A boundary right at a token's start joins it to what came before.
-      for (; boundary < lines_.starts.size() && lines_.starts[boundary] <= t.begin; ++boundary) {
-        size_t at = lines_.starts[boundary];
-        if (at == 0 || at >= text_.size()) continue;
-        if (IsWordByte(text_[at - 1]) && IsWordByte(text_[at])) Join(at);
-      }
-      boundaries_before(t.end, opaque);
+      // A boundary right at a token's start lies between it and the one before.
+      boundaries(t.begin, true, false);
+      boundaries(t.end, false, t.kind != TTokenKind::kCode);
       const size_t open_line = lines_.LineOf(t.begin);
       const size_t close_line = lines_.LineOf(t.end > t.begin ? t.end - 1 : t.begin);
       switch (t.kind) {
@@ -152,7 +152,8 @@ class TStatementCheck {
           break;
         case TTokenKind::kClientCommand:
           Add(open_line, TSeverity::kWarning,
-              "client command " + Quote(text_.substr(t.begin, t.end - t.begin)) +
+              "client command " +
+                  Quote(text_.substr(t.begin, LineEndAt(t.begin, t.end) - t.begin)) +
                   " is not SQL: the driver gets it as statement text");
           break;
         case TTokenKind::kStatementEnd:
@@ -174,6 +175,36 @@ class TStatementCheck {
           break;
       }
     }
+    LineCommands(in_code);
+  }
+
+  // Client commands that their clients read only at the start of a line
+  // (GO, DELIMITER, dot-commands, sqlcmd's), on the statement's later lines.
+  void LineCommands(const std::vector<bool>& in_code) {
+    if (dialect_ == TDialect::kPostgres) return;  // psql's are read anywhere, above
+    for (size_t k = 1; k < lines_.starts.size(); ++k) {
+      if (!in_code[k]) continue;
+      const size_t begin = lines_.starts[k];
+      const size_t end = k + 1 < lines_.starts.size() ? lines_.starts[k + 1] : text_.size();
+      const std::string_view line = text_.substr(begin, end - begin);
+      TSqlReader reader(dialect_, line);
+      TToken t;
+      if (!reader.Next(t)) continue;
+      if (t.kind == TTokenKind::kClientCommand) {
+        Add(lines_.first_line + k, TSeverity::kWarning,
+            "client command " + Quote(line.substr(t.begin, t.end - t.begin)) +
+                " is not SQL: the driver gets it as statement text");
+      } else if (t.kind == TTokenKind::kStatementEnd && dialect_ == TDialect::kSqlServer) {
+        Add(lines_.first_line + k, TSeverity::kWarning,
+            "GO is sqlcmd's batch separator, not T-SQL: the driver gets it as statement text");
+      }
+    }
+  }
+
+  // The end of the line that holds `at`, at most `end`.
+  size_t LineEndAt(size_t at, size_t end) const {
+    auto it = std::upper_bound(lines_.starts.begin(), lines_.starts.end(), at);
+    return it == lines_.starts.end() ? end : std::min(end, *it);
   }
 
   void Join(size_t at) {

@@ -200,7 +200,7 @@ class TConverter {
   // as blanks, literals spelled where needed. False when something in it
   // cannot be carried (reported).
   bool AppendCode(std::string& out, const TToken& t, std::string_view bytes, size_t line,
-                  bool& spelled) {
+                  size_t& spelled) {
     switch (t.kind) {
       case TTokenKind::kLineBreak:
         out += ' ';
@@ -209,11 +209,6 @@ class TConverter {
         if (!out.empty() && !IsBlank(out.back())) out += ' ';
         return true;
       case TTokenKind::kCode:
-        if (std::memchr(bytes.data(), '\x1a', bytes.size()) != nullptr) {
-          Add(line, TSeverity::kError,
-              "a Ctrl-Z byte outside a literal ends the run's input: statement left out");
-          return false;
-        }
         for (char c : bytes) {
           if (c != '\r') out += c;
         }
@@ -249,7 +244,7 @@ class TConverter {
     }
     if (std::optional<std::string> s = Spell(t, bytes)) {
       out += *s;
-      spelled = true;
+      if (spelled == 0) spelled = line;
       return true;
     }
     Add(line, TSeverity::kError,
@@ -261,7 +256,7 @@ class TConverter {
 
   // A PostgreSQL routine body in dollar quotes, read as code.
   bool AppendBody(std::string& out, const TToken& t, std::string_view bytes, size_t line,
-                  bool& spelled) {
+                  size_t& spelled) {
     const std::string_view tag = bytes.substr(0, t.tag_size);
     const std::string_view inner = bytes.substr(t.tag_size, bytes.size() - 2 * t.tag_size);
     if (!language_.empty() && language_ != "sql" && language_ != "plpgsql") {
@@ -296,7 +291,7 @@ class TConverter {
     if (language_.empty() && facts.first_words.rfind("DO", 0) == 0) language_ = "plpgsql";
     std::string out;
     bool ok = true;
-    bool spelled = false;
+    size_t spelled = 0;  // the line of the first literal spelled anew
     for (const TPending& p : tokens) {
       const std::string_view bytes = script_.substr(p.token.begin, p.token.end - p.token.begin);
       if (!AppendCode(out, p.token, bytes, p.line, spelled)) {
@@ -311,18 +306,23 @@ class TConverter {
     out = out.substr(b, e - b);
     if (!ok) return;
     if (out.empty()) return;
+    if (std::memchr(out.data(), '\x1a', out.size()) != nullptr) {
+      Add(line, TSeverity::kError,
+          "a Ctrl-Z byte outside a literal would end the run's input: statement left out");
+      return;
+    }
     if (facts.copy_from_stdin) {
       StartCopy(out, line);
       return;
     }
     if (spelled) {
-      Add(line, TSeverity::kNote,
-          "a literal with a line break or a Ctrl-Z byte is written without it (as an escape or "
-          "with " +
-              std::string(dialect_ == TDialect::kSqlite      ? "char()"
-                          : dialect_ == TDialect::kSqlServer ? "CHAR()"
-                                                             : "a backslash escape") +
-              ")");
+      Add(spelled, TSeverity::kNote,
+          std::string("a literal holds a line break or a Ctrl-Z byte, which cmds.txt cannot hold: "
+                      "written ") +
+              (dialect_ == TDialect::kPostgres ? "as E'...\\n...'"
+               : dialect_ == TDialect::kMysql  ? "with backslash escapes (\\n, \\r, \\Z)"
+               : dialect_ == TDialect::kSqlite ? "as ('...' || char(10) || '...')"
+                                               : "as ('...' + CHAR(10) + '...')"));
     }
     const bool semicolon = end.kind == TTokenKind::kStatementEnd && end_bytes == ";";
     if (semicolon) {

@@ -1,0 +1,196 @@
+#include "job/job_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvelin::job {
+namespace {
+
+std::vector<std::string> Findings(std::string_view bytes, TDialect d = TDialect::kAnsi,
+                                  TTextFacts text = {}) {
+  std::vector<std::string> out;
+  for (const TFinding& f : CheckStatements(bytes, d, text)) {
+    out.push_back(FormatFinding("cmds.txt", f));
+  }
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(CheckStatements, FindsWhatTheRunReadsOtherwise) {
+  struct {
+    const char* bytes;
+    TDialect dialect;
+    V findings;
+  } const cases[] = {
+      {"SELECT 1;\n", TDialect::kAnsi, {}},
+      {"SELECT a\nFROM t;\n",
+       TDialect::kAnsi,
+       {"cmds.txt:2: statement 1: warning: line joined to the one before without a blank: the "
+        "database gets 'aFROM'"}},
+      {"SELECT a \nFROM t;\n", TDialect::kAnsi, {}},
+      {"INSERT INTO t VALUES ('a;\nb');\n",
+       TDialect::kAnsi,
+       {"cmds.txt:1: statement 1: warning: statement ends inside a string literal opened on line "
+        "1: the ';' that ended it is data, and the rest of the statement follows in the next one",
+        "cmds.txt:2: statement 2: warning: statement ends inside a string literal opened on line "
+        "2: the ';' that ended it is data, and the rest of the statement follows in the next one"}},
+      {"SELECT 'a\nb' ;\n",
+       TDialect::kAnsi,
+       {"cmds.txt:1: statement 1: warning: a string literal spans lines 1-2: its line breaks are "
+        "dropped when the lines are joined"}},
+      {"SELECT 1 -- one\n, 2;\n",
+       TDialect::kAnsi,
+       {"cmds.txt:1: statement 1: warning: '--' comment on a line that is not the statement's "
+        "last: once the lines are joined it swallows the rest of the statement (through line 2)"}},
+      {"SELECT 1 # one\n, 2;\n",
+       TDialect::kMysql,
+       {"cmds.txt:1: statement 1: warning: '# ' comment on a line that is not the statement's "
+        "last: once the lines are joined it swallows the rest of the statement (through line 2)"}},
+      {"SELECT 'x' || :name, '5'::int, 'a:b', 1::::int;\n",
+       TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: note: ':name' is a parameter marker: it is sent as '?' with the "
+        "value NULL (write '::' for a ':')",
+        "cmds.txt:1: statement 1: warning: '::' is sent as ':' (a PostgreSQL cast is written "
+        "'::::')",
+        "cmds.txt:1: statement 1: note: '::::' is sent as '::'"}},
+      {"SELECT * FROM t WHERE a = ?;\n",
+       TDialect::kAnsi,
+       {"cmds.txt:1: statement 1: warning: '?' outside quotes: the ODBC driver reads it as a "
+        "parameter marker"}},
+      {"SELECT '?';\n", TDialect::kAnsi, {}},
+      {"SELECT 1;\nSELECT 2\n",
+       TDialect::kAnsi,
+       {"cmds.txt:2: warning: text after the last line that holds a ';' is not run 'SELECT 2'"}},
+      {"SELECT 1;\n\x1aSELECT 2;\n",
+       TDialect::kAnsi,
+       {"cmds.txt:2: warning: a Ctrl-Z byte ends the input here: the 10 byte(s) after it are not "
+        "read"}},
+      {"SELECT 1 /* eCnWJHOY6UF2EkNqdM5QdDG2tXKAU6uc */;\n",
+       TDialect::kAnsi,
+       {"cmds.txt:1: statement 1: error: holds the template marker "
+        "eCnWJHOY6UF2EkNqdM5QdDG2tXKAU6uc: the run does not run it and logs it as failed "
+        "(\"Please edit the CnString.txt and cmds.txt before you use Korvelin!\")"}},
+      {"\\set x 1\nSELECT 1;\n",
+       TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: warning: client command '\\set x 1' is not SQL: the driver gets "
+        "it as statement text"}},
+      {"SELECT 1\nGO\n;\n",
+       TDialect::kSqlServer,
+       {"cmds.txt:2: statement 1: warning: line joined to the one before without a blank: the "
+        "database gets '1GO'",
+        "cmds.txt:2: statement 1: warning: GO is sqlcmd's batch separator, not T-SQL: the driver "
+        "gets it as statement text"}},
+      {"CREATE FUNCTION f() RETURNS int AS $$\nSELECT 1;\n$$ LANGUAGE sql;\n",
+       TDialect::kPostgres,
+       {"cmds.txt:2: statement 1: warning: statement ends inside a dollar-quoted string opened on "
+        "line 1: the ';' that ended it is data, and the rest of the statement follows in the next "
+        "one",
+        "cmds.txt:3: statement 2: warning: statement ends inside a dollar-quoted string opened on "
+        "line 3: the ';' that ended it is data, and the rest of the statement follows in the next "
+        "one"}},
+      {"", TDialect::kAnsi, {"cmds.txt: warning: no statement: no line holds a ';'"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Findings(c.bytes, c.dialect), c.findings) << c.bytes;
+  }
+}
+
+TEST(CheckStatements, NulBytesAndByteOrderMark) {
+  EXPECT_EQ(Findings(std::string_view("SELECT '\0';\n", 12)),
+            (V{"cmds.txt:1: statement 1: warning: holds a NUL byte: many drivers end the "
+               "statement text there"}));
+  V bom = Findings("\xEF\xBB\xBFSELECT 1;\n");
+  ASSERT_EQ(bom.size(), 1u);
+  EXPECT_TRUE(bom[0].find("byte-order mark") != std::string::npos) << bom[0];
+}
+
+TEST(CheckStatements, TextEncodingAgainstTheRunsCharacterSet) {
+  const std::string utf8 = "SELECT 1;\nSELECT 'K\xC3\xB6ln';\n";
+  const std::string latin1 = "SELECT 1;\nSELECT 'K\xF6ln';\n";
+  TTextFacts run_utf8{true, "UTF-8"};
+  TTextFacts run_latin1{false, "ISO-8859-1"};
+  EXPECT_EQ(Findings(utf8, TDialect::kAnsi, run_utf8), V{});
+  EXPECT_EQ(Findings(latin1, TDialect::kAnsi, run_latin1), V{});
+  EXPECT_EQ(Findings(latin1, TDialect::kAnsi, run_utf8),
+            (V{"cmds.txt:2: warning: text that is not UTF-8, while the run hands it on as UTF-8: "
+               "the database receives garbled text (write the file in UTF-8)"}));
+  EXPECT_EQ(Findings(utf8, TDialect::kAnsi, run_latin1),
+            (V{"cmds.txt:2: warning: text in UTF-8, while the run reads it as ISO-8859-1: the "
+               "database receives garbled text (write the file in ISO-8859-1, or run under a "
+               "UTF-8 locale)"}));
+}
+
+std::vector<std::string> Connection(std::string_view cs, const TDriverFacts& facts,
+                                    bool others = false) {
+  std::vector<std::string> out;
+  for (const TFinding& f : CheckConnection(cs, facts, others).findings) {
+    out.push_back(FormatFinding("cnstring.txt", f));
+  }
+  return out;
+}
+
+TEST(CheckConnection, ReadsTheStringAsTheRunDoes) {
+  TDriverFacts facts{true, {"SQLite3", "PostgreSQL Unicode", "FreeTDS"}, {{"nightly", "SQLite3"}}};
+  struct {
+    const char* cs;
+    bool others;
+    V findings;
+  } const cases[] = {
+      {"Driver=SQLite3;Database=/srv/a.db", false, {}},
+      {"Driver=SQLite3;Database=a.db",
+       false,
+       {"cnstring.txt:1: warning: Database=a.db is a relative path: the SQLite driver resolves it "
+        "against the working folder of the run, not the job folder (under cron: the home "
+        "folder); give the full path"}},
+      {"Driver={PostgreSQL Unicode};Server=h;Pwd=secret",
+       true,
+       {"cnstring.txt:1: warning: cnstring.txt holds a password and other users may read it "
+        "(chmod 600 cnstring.txt)"}},
+      {"Driver={Oracle};Server=h",
+       false,
+       {"cnstring.txt:1: error: the driver manager knows no driver named 'Oracle' (installed: "
+        "SQLite3, PostgreSQL Unicode, FreeTDS)"}},
+      {"DSN=nightly", false, {}},
+      {"DSN=weekly",
+       false,
+       {"cnstring.txt:1: error: the driver manager knows no data source named 'weekly' "
+        "(odbc.ini)"}},
+      {"Provider=OraOLEDB;Data Source=x",
+       false,
+       {"cnstring.txt:1: error: unknown Provider: every statement fails with \"Provider cannot "
+        "be found. It may not be properly installed\" (known: MSDASQL and the SQL Server "
+        "providers)"}},
+      {"Driver={SQLite3;Database=/a.db",
+       false,
+       {"cnstring.txt:1: error: the value of Driver opens a quote ({) that is never closed: the "
+        "rest of the line is read as that value"}},
+      {"Provider=SQLOLEDB;Data Source=db,1433;User ID=sa;Password=x;Initial Catalog=app",
+       false,
+       {"cnstring.txt:1: note: a SQL Server provider: the run connects through the driver FreeTDS "
+        "with "
+        "Driver={FreeTDS};Server=db;Port=1433;Database=app;UID=sa;PWD=********;ClientCharset=UTF-8;"
+        "TDS_Version=7.4"}},
+      {"",
+       false,
+       {"cnstring.txt:1: error: no connection string: every statement fails with \"Missing "
+        "Connection or ConnectionString\""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Connection(c.cs, facts, c.others), c.findings) << c.cs;
+  }
+}
+
+TEST(CheckConnection, TheDialectComesFromTheDriver) {
+  TDriverFacts facts{true, {"SQLite3", "MariaDB Unicode"}, {{"nightly", "MariaDB Unicode"}}};
+  EXPECT_EQ(CheckConnection("Driver=SQLite3;Database=/a", facts, false).dialect, TDialect::kSqlite);
+  EXPECT_EQ(CheckConnection("DSN=nightly", facts, false).dialect, TDialect::kMysql);
+  EXPECT_EQ(DialectOfDriver("PostgreSQL ANSI"), TDialect::kPostgres);
+  EXPECT_EQ(DialectOfDriver("ODBC Driver 18 for SQL Server"), TDialect::kSqlServer);
+  EXPECT_EQ(DialectOfDriver("Oracle"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvelin::job

@@ -1,0 +1,147 @@
+#include "job/job_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/param_markers.h"
+#include "platform/string_list.h"
+#include "platform/text_file.h"
+#include "run/input_files.h"
+
+namespace korvelin::job {
+namespace {
+
+struct TCase {
+  TDialect dialect;
+  std::string script;
+  std::string cmds;
+  bool failed = false;
+};
+
+TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
+  const TCase cases[] = {
+      {TDialect::kAnsi, "SELECT a\nFROM t; -- c\nSELECT 'x;y' /* z */ ;\n",
+       "SELECT a FROM t;\nSELECT 'x;y';\n"},
+      {TDialect::kAnsi, "SELECT :a, 'b:c', x::int\n", "SELECT ::a, 'b:c', x::::int;\n"},
+      {TDialect::kAnsi, "SELECT 'a\nb';\nSELECT 2;", "SELECT 2;\n", true},
+      {TDialect::kPostgres,
+       "CREATE FUNCTION f() RETURNS int AS $$\n  -- one\n  SELECT 1;\n$$ LANGUAGE sql;\n",
+       "CREATE FUNCTION f() RETURNS int AS $$      SELECT 1; $$ LANGUAGE sql;\n"},
+      {TDialect::kPostgres, "SELECT $a$x\ny$a$, 'p\\q\nr', E'e\ne';",
+       "SELECT E'x\\ny', E'p\\\\q\\nr', E'e\\ne';\n"},
+      {TDialect::kPostgres, "DO $$ BEGIN x := 1; END $$;", "DO $$ BEGIN x ::= 1; END $$;\n"},
+      {TDialect::kPostgres, "\\connect db\nSELECT 1;", "SELECT 1;\n", true},
+      {TDialect::kPostgres,
+       "COPY s.t (a, b) FROM stdin;\n1\t\\N\n2\tx\\ty\\nz\\\\\n\\.\nSELECT 1;\n",
+       "INSERT INTO s.t (a, b) VALUES ('1', NULL);\n"
+       "INSERT INTO s.t (a, b) VALUES ('2', E'x\ty\\nz\\\\');\nSELECT 1;\n"},
+      {TDialect::kPostgres, "COPY t FROM stdin WITH (FORMAT csv);\n1,2\n\\.\n", "", true},
+      {TDialect::kMysql, "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n",
+       "CREATE PROCEDURE p() BEGIN SELECT 1; END;\n"},
+      {TDialect::kMysql, "SELECT 'a\nb', \"c\rd\" # x\n, /*! 1 */ 2;",
+       "SELECT 'a\\nb', \"c\\rd\"  , /*! 1 */ 2;\n"},
+      {TDialect::kSqlServer, "SELECT 1\nSELECT [a]];b]\nGO\nPRINT N'x\ny'\nGO 2\n",
+       "SELECT 1 SELECT [a]];b];\nPRINT (N'x' + NCHAR(10) + N'y');\n"
+       "PRINT (N'x' + NCHAR(10) + N'y');\n"},
+      {TDialect::kSqlServer, ":r other.sql\nSELECT 1;\n", "SELECT 1;\n", true},
+      {TDialect::kSqlite,
+       "CREATE TRIGGER t AFTER INSERT ON a BEGIN\n SELECT 1;\nEND;\nSELECT 'x\ny';",
+       "CREATE TRIGGER t AFTER INSERT ON a BEGIN  SELECT 1; END;\nSELECT ('x' || char(10) || "
+       "'y');\n"},
+      {TDialect::kSqlite, ".mode csv\nSELECT 1;", "SELECT 1;\n", true},
+  };
+  for (const TCase& c : cases) {
+    TConversion out = ConvertScript(c.script, c.dialect);
+    EXPECT_EQ(out.cmds, c.cmds) << DialectName(c.dialect) << ": " << c.script;
+    EXPECT_EQ(out.failed, c.failed) << c.script;
+  }
+}
+
+TEST(EscapeMarkers, DoublesTheColonsTheScanSeesOutsideItsQuotes) {
+  EXPECT_EQ(EscapeMarkers("a:b 'c:d' \"e:f\" `g:h` i::j"), "a::b 'c:d' \"e:f\" `g:h` i::::j");
+  // The scan's one flag: a backtick closes what an apostrophe opened.
+  EXPECT_EQ(EscapeMarkers("'a` :b"), "'a` ::b");
+}
+
+// The run reads each converted statement, after its marker rewrite, exactly
+// as the converter meant it, and makes no marker of its own.
+void ExpectRoundTrip(const std::string& script, TDialect dialect) {
+  std::vector<std::string> expected;
+  TConversion c = ConvertScript(script, dialect, &expected);
+  TMemorySource source(c.cmds);
+  TTextReader reader(source);
+  TStringList statements;
+  SplitStatements(reader, statements);
+  ASSERT_EQ(statements.size(), expected.size()) << script << "\n=> " << c.cmds;
+  size_t script_marks = static_cast<size_t>(std::count(script.begin(), script.end(), '?'));
+  size_t run_marks = 0;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    TMarkerScan scan = RewriteParamMarkers(statements[i]);
+    EXPECT_EQ(scan.text, expected[i]) << script;
+    EXPECT_EQ(scan.parameters, 0) << script;
+    run_marks += static_cast<size_t>(std::count(scan.text.begin(), scan.text.end(), '?'));
+  }
+  EXPECT_LE(run_marks, script_marks) << script;
+}
+
+TEST(ConvertScript, RoundTripsThroughTheRunsReaderForAnyScript) {
+  const std::vector<std::string> pieces = {"SELECT ",
+                                           "a",
+                                           " ",
+                                           "\n",
+                                           "\r\n",
+                                           ";",
+                                           ":",
+                                           "::",
+                                           ":x",
+                                           "'",
+                                           "\"",
+                                           "`",
+                                           "[",
+                                           "]",
+                                           "$$",
+                                           "$t$",
+                                           "--",
+                                           "#",
+                                           "/*",
+                                           "*/",
+                                           "/*!",
+                                           "E'",
+                                           "N'",
+                                           "\\",
+                                           "\\.",
+                                           "?",
+                                           "GO",
+                                           "\nGO\n",
+                                           "DELIMITER //\n",
+                                           "//",
+                                           "END",
+                                           "CREATE TRIGGER ",
+                                           "BEGIN ",
+                                           "CREATE FUNCTION f() AS ",
+                                           "COPY t FROM stdin;\n",
+                                           "\t",
+                                           "\\N",
+                                           "\x1a",
+                                           "x",
+                                           ".x\n",
+                                           "DO "};
+  std::mt19937 random(17);
+  for (TDialect d : {TDialect::kAnsi, TDialect::kPostgres, TDialect::kMysql, TDialect::kSqlServer,
+                     TDialect::kSqlite}) {
+    for (int round = 0; round < 3000; ++round) {
+      std::string script;
+      const int n = static_cast<int>(random() % 24);
+      for (int i = 0; i < n; ++i) script += pieces[random() % pieces.size()];
+      ExpectRoundTrip(script, d);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvelin::job
