@@ -8,6 +8,7 @@
 namespace korvelin {
 
 void TApplication::Initialize() {
+  InitializePlatform();
   LoadFormatSettings();
   UseUtf8ForDrivers();
 }

@@ -2,8 +2,12 @@
 // Runs are unattended, so neither may wait for anyone. On POSIX both the
 // simple message and the failure report go to standard error. On Windows
 // they are message boxes when the process runs on a visible, interactive
-// window station, and go to standard error otherwise (a scheduled task with
-// nobody logged on, a service, no display) or when no box can be shown.
+// window station outside session 0, and go to standard error otherwise (a
+// scheduled task with nobody logged on, a service, also one allowed to
+// interact with the desktop, no display) or when no box can be shown.
+// A message or report that cannot be written (standard error closed, or a
+// pipe whose reader left) is lost and the program goes on: on POSIX the
+// application ignores SIGPIPE from its initialization on.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +20,9 @@ namespace korvelin {
 
 class TApplication {
  public:
-  // Reads the user's regional settings and character set. (There is no COM
-  // to initialize.)
+  // Reads the user's regional settings and character set, and makes a
+  // write to a pipe whose reader left fail instead of ending the program.
+  // (There is no COM to initialize.)
   void Initialize();
   const std::string& Title() const { return title_; }
   void SetTitle(std::string title) { title_ = std::move(title); }
@@ -32,6 +37,9 @@ class TApplication {
   void SetMessageStream(std::ostream* stream) { stream_ = stream; }
 
  private:
+  // What the platform needs at the start of the program.
+  void InitializePlatform();
+
   std::string title_;
   std::ostream* stream_ = nullptr;
 };

@@ -9,10 +9,14 @@
 namespace korvelin {
 namespace {
 
-// A box can be seen (and closed) only on the interactive window station; on
-// any other one (a service, a task run with nobody logged on) it would wait
-// for no one.
+// A box can be seen (and closed) only on the interactive window station of
+// a user's session. On any other station (a service, a task run with nobody
+// logged on) it would wait for no one; so it would in session 0, where
+// services run, whose WinSta0 counts as visible too (a service allowed to
+// interact with the desktop) but whose desktop no user sees.
 bool OnVisibleWindowStation() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session) || session == 0) return false;
   HWINSTA station = GetProcessWindowStation();
   if (station == nullptr) return false;
   USEROBJECTFLAGS flags{};
@@ -32,9 +36,13 @@ bool ShowBox(const std::string& title, const std::string& text, UINT icon) {
 
 }  // namespace
 
+// Windows has no signal for a pipe whose reader left: the write fails.
+void TApplication::InitializePlatform() {}
+
 void TApplication::ShowMessage(const std::string& text) const {
   if (stream_ == nullptr && ShowBox(title_, text, MB_ICONINFORMATION)) return;
   std::ostream& out = stream_ ? *stream_ : std::cerr;
+  out.clear();  // a message that could not be written does not silence the next
   out << title_ << '\n' << text << '\n';
   out.flush();
 }
@@ -46,6 +54,7 @@ void TApplication::ShowException(const Exception& e) const {
       FailureReportText(e.ClassName(), module, ImageOffset(e.RaiseAddress()), e.Message());
   if (stream_ == nullptr && ShowBox("Application Error", text, MB_ICONERROR)) return;
   std::ostream& out = stream_ ? *stream_ : std::cerr;
+  out.clear();
   out << "Application Error\n" << text;
   out.flush();
 }

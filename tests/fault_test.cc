@@ -8,10 +8,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -229,6 +233,27 @@ TEST(Fault, LogHeldOpenOrReadOnly) {
                                  RunningHeader() + Ok(1) + Ok(2) + Tail()));
     }
   }
+}
+
+// A closed standard error costs the messages, never the run: the first
+// statement's template message finds no reader, and the run goes on to its
+// usual end. (Windows has no signal for it: the write fails.)
+TEST(Fault, ClosedStandardErrorStopsNothing) {
+  KORVELIN_LINUX_ONLY("SIGPIPE");
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
+  job.Write("cmds.txt",
+            "SELECT 1 /* eCnWJHOY6UF2EkNqdM5QdDG2tXKAU6uc */;\nCREATE TABLE t (a INT);\n");
+  // The reader of the pipe (true) is gone when the program starts.
+  Shell("(sleep 0.5; cd / && LC_ALL=C " + ShellQuote(job.Program()) + " </dev/null; echo $? >" +
+        ShellQuote(job.Path("rc")) + ") 2>&1 | true");
+  EXPECT_EQ(ReadFile(job.Path("rc")), "0\n");
+  const std::string failure = "Please edit the CnString.txt and cmds.txt before you use Korvelin!";
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 14u);
+  EXPECT_TRUE(
+      LinesMatch(TLines(lines.end() - 14, lines.end()), Failed(1, failure) + Ok(2) + Tail()));
+  EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "0");
 }
 
 // How many statements the program must find in `bytes`.
