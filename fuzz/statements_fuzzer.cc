@@ -1,10 +1,11 @@
 // The line reader and the statement rule on any bytes. Properties: every
 // statement holds a ";"; joined, the statements are a prefix of the input cut
-// at its first Ctrl-Z with every CR and LF removed; the buffer size changes
-// nothing.
+// at its first Ctrl-Z with every CR and LF removed (and a leading byte-order
+// mark dropped); the buffer size changes nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "run/input_files.h"
 
@@ -26,8 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> statements = Split(bytes, buffer);
   if (Split(bytes, 1 << 16) != statements) std::abort();
 
+  // A byte-order mark at the very start is dropped (and, under the C locale
+  // the fuzzer runs in, converts nothing).
+  std::string_view body = bytes;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   std::string clean;
-  for (char c : bytes) {
+  for (char c : body) {
     if (c == '\x1A') break;
     if (c != '\r' && c != '\n') clean += c;
   }

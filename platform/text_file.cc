@@ -9,6 +9,7 @@ namespace korvelin {
 namespace {
 
 constexpr char kCtrlZ = 26;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // The first LF, CR or Ctrl-Z in [from, to), or `to`. Sixteen bytes at a
 // time: the scan is most of the work of reading a statement file.
@@ -51,15 +52,39 @@ size_t TMemorySource::Read(char* buffer, size_t size) {
 TTextReader::TTextReader(TByteSource& source, size_t buffer_size)
     : source_(source), buffer_(std::max<size_t>(buffer_size, 1)) {}
 
+void TTextReader::StartOnce() {
+  started_ = true;
+  char head[3];
+  size_t n = 0;
+  while (n < sizeof head) {
+    size_t got = source_.Read(head + n, sizeof head - n);
+    if (got == 0) break;
+    n += got;
+  }
+  if (n == sizeof head && std::memcmp(head, kByteOrderMark, sizeof head) == 0) {
+    utf8_ = true;
+    convert_ = Utf8NeedsConversion();
+    return;
+  }
+  head_.assign(head, n);
+}
+
 bool TTextReader::Fill() {
   if (ended_) return false;
   pos_ = 0;
+  if (!head_.empty()) {
+    end_ = std::min(head_.size(), buffer_.size());
+    std::memcpy(buffer_.data(), head_.data(), end_);
+    head_.erase(0, end_);
+    return true;
+  }
   end_ = source_.Read(buffer_.data(), buffer_.size());
   if (end_ == 0) ended_ = true;
   return end_ > 0;
 }
 
 bool TTextReader::Eof() {
+  Start();
   if (pos_ == end_ && !Fill()) return true;
   if (buffer_[pos_] == kCtrlZ) ended_ = true;
   return ended_;
@@ -71,6 +96,7 @@ void TTextReader::ReadLine(std::string& line) {
 }
 
 size_t TTextReader::AppendLine(std::string& into) {
+  Start();
   const size_t before = into.size();
   for (;;) {
     if (pos_ == end_) {
@@ -81,7 +107,7 @@ size_t TTextReader::AppendLine(std::string& into) {
     const char* from = buffer_.data() + pos_;
     const char* to = buffer_.data() + end_;
     const char* stop = FindLineByte(from, to);
-    Append(into, from, stop, stop == to ? source_.Remaining() : 0);
+    Append(into, from, stop, stop == to ? source_.Remaining() + head_.size() : 0);
     if (stop == to) {
       pos_ = end_;
       continue;
@@ -94,6 +120,12 @@ size_t TTextReader::AppendLine(std::string& into) {
       break;
     }
     // A carriage return: dropped, and the line goes on.
+  }
+  // Line ends are single bytes in UTF-8, so a line is whole UTF-8 text.
+  if (convert_ && into.size() > before) {
+    std::string text = TextFromUtf8(std::string_view(into).substr(before));
+    into.resize(before);
+    into += text;
   }
   return into.size() - before;
 }

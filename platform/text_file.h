@@ -3,8 +3,15 @@
 // The rules: a line ends at a line feed; every carriage return is dropped
 // wherever it stands; lines have no length limit; a last line without a line
 // end is read whole; a Ctrl-Z byte (26) ends the input, and nothing after it
-// is read. No byte-order mark is removed and no character set is converted;
-// a NUL byte is an ordinary character. Reading at the end gives an empty line.
+// is read. A NUL byte is an ordinary character. Reading at the end gives an
+// empty line.
+//
+// A UTF-8 byte-order mark at the very start of the input is dropped (editors
+// write it by default, and a database would take it for part of the first
+// word), and it says that the text is UTF-8: each line is then converted to
+// the program's text, the ANSI code page on Windows and the locale's
+// character set on POSIX, where these are not UTF-8 already. Without the
+// mark nothing is converted, and a mark anywhere else is ordinary bytes.
 //
 // TTextReader applies these rules to any TByteSource through a buffer of its
 // own; TReadOnlyFile is the source for a file on disk, whose failures raise
@@ -65,6 +72,12 @@ class TTextReader {
  public:
   explicit TTextReader(TByteSource& source, size_t buffer_size = 1 << 16);
 
+  // True once the input was found to start with the UTF-8 byte-order mark.
+  bool Utf8() {
+    Start();
+    return utf8_;
+  }
+
   // True at the physical end and when the next byte is a Ctrl-Z.
   bool Eof();
   // Reads the next line into `line` (replacing its content).
@@ -78,6 +91,11 @@ class TTextReader {
   }
 
  private:
+  // Looks at the first bytes for the byte-order mark, once.
+  void Start() {
+    if (!started_) StartOnce();
+  }
+  void StartOnce();
   bool Fill();
 
   TByteSource& source_;
@@ -85,7 +103,23 @@ class TTextReader {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool ended_ = false;  // a Ctrl-Z or the physical end was reached
+  bool started_ = false;
+  bool utf8_ = false;     // the input began with the byte-order mark
+  bool convert_ = false;  // and its lines are converted
+  std::string head_;      // bytes read to look for the mark, given back first
 };
+
+// False only when the system says that nothing by this name exists (neither
+// the file nor the folder it would be in); true for anything else, also when
+// the system cannot tell (a folder that may not be searched).
+bool InputFileMayExist(const std::string& path);
+
+// Whether UTF-8 text differs from the program's text on this system, and
+// the program's text for it. On Windows a character that the ANSI code page
+// lacks becomes "?" (never a look-alike of another letter); on POSIX the
+// locale's character set is reached as codepage.h converts.
+bool Utf8NeedsConversion();
+std::string TextFromUtf8(std::string_view utf8);
 
 // The classic code for a platform error number (errno, or GetLastError on
 // Windows) met while opening `path`; -1 for an error that has none.

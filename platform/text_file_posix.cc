@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/program_path.h"
 #include "platform/text_file.h"
@@ -90,6 +91,20 @@ void TReadOnlyFile::Close() {
   int fd = handle_;
   handle_ = -1;
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) RaiseFor(errno, {});
+}
+
+bool InputFileMayExist(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+bool Utf8NeedsConversion() {
+  return AnsiNeedsConversion();
+}
+
+std::string TextFromUtf8(std::string_view utf8) {
+  return Utf8ToAnsi(utf8);
 }
 
 }  // namespace korvelin

@@ -34,7 +34,6 @@ TEST(TextReader, FollowsTheLineRules) {
       {"cr inside a line vanishes", "a\rb\r\r\nc", {"ab", "c"}},
       {"lone cr does not end a line", "a\rb", {"ab"}},
       {"empty lines", "\n\r\n\n", {"", "", ""}},
-      {"bom kept", "\xEF\xBB\xBFx\n", {"\xEF\xBB\xBFx"}},
       {"nul kept", "a\0b\n"s, {"a\0b"s}},
       {"ctrl-z mid line",
        "ab\x1A"
@@ -45,7 +44,6 @@ TEST(TextReader, FollowsTheLineRules) {
        "\x1A"
        "ab\n",
        {}},
-      {"bom then ctrl-z", "\xEF\xBB\xBF\x1A", {"\xEF\xBB\xBF"}},
       {"only crs", "\r\r\r\r", {""}},
       {"lines longer than the buffer",
        "0123456789abcdef\r\nxyz0123456789",
@@ -55,6 +53,54 @@ TEST(TextReader, FollowsTheLineRules) {
     for (size_t buffer : {1, 2, 7, 65536}) {
       EXPECT_EQ(ReadAll(c.bytes, buffer), c.lines) << c.name << " buffer " << buffer;
     }
+  }
+}
+
+// A byte-order mark is dropped at the very start only; anywhere else, or
+// cut short, it is ordinary bytes.
+TEST(TextReader, DropsAByteOrderMarkAtTheStartOnly) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct {
+    const char* name;
+    std::string bytes;
+    Lines lines;
+    bool utf8;
+  } cases[] = {
+      {"at the start", bom + "x\r\ny\n", {"x", "y"}, true},
+      {"alone", bom, {}, true},
+      {"then an empty line", bom + "\n", {""}, true},
+      {"then ctrl-z", bom + "\x1A" + "x", {}, true},
+      {"twice: the second stays", bom + bom + "x", {bom + "x"}, true},
+      {"on the second line", "a\n" + bom + "b", {"a", bom + "b"}, false},
+      {"behind a carriage return", "\r" + bom + "x", {bom + "x"}, false},
+      {"cut short", "\xEF\xBBx\n", {"\xEF\xBBx"}, false},
+      {"its first byte only", "\xEF", {"\xEF"}, false},
+      {"its first two bytes only", "\xEF\xBB", {"\xEF\xBB"}, false},
+      {"the UTF-16 mark is no UTF-8 one", "\xFF\xFEx", {"\xFF\xFEx"}, false},
+  };
+  for (const auto& c : cases) {
+    for (size_t buffer : {1, 2, 3, 7, 65536}) {
+      SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(buffer));
+      // Under the C locale (and a UTF-8 ANSI code page) UTF-8 stays as it is.
+      if (!Utf8NeedsConversion()) {
+        EXPECT_EQ(ReadAll(c.bytes, buffer), c.lines);
+      }
+      TMemorySource source(c.bytes);
+      TTextReader reader(source, buffer);
+      EXPECT_EQ(reader.Utf8(), c.utf8);
+    }
+  }
+}
+
+// After the mark each line is the program's text for its UTF-8; without the
+// mark the bytes are kept.
+TEST(TextReader, LinesAfterTheMarkAreConvertedFromUtf8) {
+  const std::string line = "caf\xC3\xA9 \xE4\xB8\xAD";
+  EXPECT_EQ(ReadAll("\xEF\xBB\xBF" + line + "\n" + line, 5),
+            Lines({TextFromUtf8(line), TextFromUtf8(line)}));
+  EXPECT_EQ(ReadAll(line + "\n"), Lines({line}));
+  if (!Utf8NeedsConversion()) {
+    EXPECT_EQ(TextFromUtf8(line), line);
   }
 }
 
@@ -107,6 +153,18 @@ TEST_F(TempFolder, OpeningFailuresMapOntoTheClassicCodes) {
   if (locked.code != 0) {
     EXPECT_EQ(ErrorCodeOpening(dir_ + "/locked"), locked.code);
   }
+}
+
+TEST_F(TempFolder, AnInputFileMayExistUnlessTheSystemSaysNothingIsThere) {
+  std::ofstream(dir_ + "/present") << "x\n";
+  MakeFolder(dir_ + "/folder");
+  EXPECT_TRUE(InputFileMayExist(dir_ + "/present"));
+  EXPECT_TRUE(InputFileMayExist(dir_ + "/folder"));  // reading it fails, but it is there
+  EXPECT_FALSE(InputFileMayExist(dir_ + "/missing"));
+  EXPECT_FALSE(InputFileMayExist(dir_ + "/no-such-folder/file"));
+  // Held by another program, it is still there.
+  const TLockedFile locked = LockFile(dir_ + "/locked");
+  EXPECT_TRUE(InputFileMayExist(dir_ + "/locked"));
 }
 
 TEST(InOutError, MessagesFollowTheTable) {

@@ -75,4 +75,29 @@ void TReadOnlyFile::Close() {
   if (h != -1 && !CloseHandle(AsHandle(h))) RaiseFor(GetLastError(), {});
 }
 
+bool InputFileMayExist(const std::string& path) {
+  if (GetFileAttributesW(WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+bool Utf8NeedsConversion() {
+  return GetACP() != CP_UTF8;
+}
+
+std::string TextFromUtf8(std::string_view utf8) {
+  std::wstring wide = WideFromUtf8(utf8);
+  if (wide.empty()) return {};
+  // No best fit: a letter the code page lacks must not turn into another
+  // one inside a statement; it becomes the default character, "?".
+  const int size = static_cast<int>(wide.size());
+  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr,
+                              nullptr);
+  if (n <= 0) return {};
+  std::string text(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, text.data(), n, nullptr,
+                      nullptr);
+  return text;
+}
+
 }  // namespace korvelin

@@ -3,8 +3,19 @@
 #include <cstring>
 
 #include "db/connection_string.h"
+#include "platform/errors.h"
+#include "platform/user_texts.h"
 
 namespace korvelin {
+
+void RequireJobFolder(const std::string& folder) {
+  if (InputFileMayExist(folder + kConnectionStringFile) ||
+      InputFileMayExist(folder + kStatementFile)) {
+    return;
+  }
+  throw Exception("No job folder: " + PathText(folder) + " holds neither " + kConnectionStringFile +
+                  " nor " + kStatementFile + ". " + JobSetupHint());
+}
 
 std::string ReadConnectionString(const std::string& path) {
   TReadOnlyFile file(path);

@@ -33,7 +33,13 @@ TEST(SplitStatements, ClosesAtLinesHoldingASemicolon) {
       {"rest after the last semicolon dropped", "A;\nB\nC\n", {"A;"}},
       {"empty lines add nothing", "A\n\n\nB;\n", {"AB;"}},
       {"cr inside a line vanishes", "A\rB;\n", {"AB;"}},
-      {"bom stays on the first statement", "\xEF\xBB\xBFSELECT 1;\n", {"\xEF\xBB\xBFSELECT 1;"}},
+      {"a leading byte-order mark is dropped", "\xEF\xBB\xBFSELECT 1;\n", {"SELECT 1;"}},
+      {"one further on stays",
+       "A;\n\xEF\xBB\xBF"
+       "B;\n",
+       {"A;",
+        "\xEF\xBB\xBF"
+        "B;"}},
       {"nul kept", "A\0B;\n"s, {"A\0B;"s}},
       {"ctrl-z ends the input",
        "A;\nB;\x1A"

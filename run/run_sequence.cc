@@ -8,21 +8,48 @@
 #include "platform/application.h"
 #include "platform/errors.h"
 #include "platform/program_path.h"
+#include "platform/user_texts.h"
 #include "run/input_files.h"
 #include "run/statement_phases.h"
 
 namespace korvelin {
 namespace {
 
+constexpr const char* kLogFile = "Korvelin.log";
+
+// The run's log writer. A log that cannot be written stops nothing, but
+// whoever set the job up must learn of it: the first failure is told once on
+// standard error, with the system's reason, and the run goes on.
+class TRunLog final : public TLogger {
+ public:
+  TRunLog() : TLogger(nullptr) {
+    SetOnLogError([this](TComponent*) { ReportOnce(); });
+  }
+
+ private:
+  void ReportOnce() {
+    if (reported_) return;
+    reported_ = true;
+    // The failed operation leaves its error number in the file variable.
+    const std::string reason =
+        FFile.error != 0 ? SystemErrorText(FFile.error) : "the system gave no reason";
+    WriteStandardError(std::string(kLogFile) + " cannot be written: " + reason + "\n");
+  }
+
+  bool reported_ = false;
+};
+
 void Run() {
   Application().Initialize();
   Application().SetTitle("Korvelin");
+  // Before anything is created there: a folder that is no job gets no log.
+  const std::string folder = FolderOf(ProgramPath());
+  RequireJobFolder(folder);
 
   auto command = std::make_unique<TADOCommand>(nullptr);
   TStringList statements;
-  auto logger = std::make_unique<TLogger>(nullptr);
-  const std::string folder = FolderOf(ProgramPath());
-  logger->SetFileName(folder + "Korvelin.log");
+  auto logger = std::make_unique<TRunLog>();
+  logger->SetFileName(folder + kLogFile);
   logger->SetActive(true);
   logger->SetOverWrite(true);
 

@@ -58,7 +58,10 @@ TEST(Fault, LogThatCannotBeWrittenStopsNothing) {
     // Far beyond the run's own time: what runs longer hangs.
     TRun run = job.Wait(job.Start(), 60);
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, "");
+    // Said once (tests/run_test.cc has the reasons).
+    EXPECT_TRUE(
+        std::regex_match(run.err, std::regex(ErrText("Korvelin\\.log cannot be written: .+\n"))))
+        << run.err;
     EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "2");
   }
 }
@@ -221,9 +224,9 @@ TEST(Fault, LogHeldOpenOrReadOnly) {
     job.Write("cmds.txt", "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);\n");
     TRun run = job.Run();
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(run.err, "");
     EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "1");
     const bool refused = held ? kWindows : geteuid() != 0;
+    EXPECT_EQ(run.err.starts_with("Korvelin.log cannot be written: "), refused) << run.err;
     if (refused) {
       EXPECT_EQ(job.LogBytes(), "old\r\n");
     } else {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 
@@ -176,20 +177,20 @@ TEST(Run, StatementsAreListedAndRunAsTheFileSplitsThem) {
             "CREATE TABLE t(a);\nINSERT INTO t\nVALUES (1); INSERT INTO t VALUES (2);\nSELECT\n* "
             "FROM t;\nleft over\n");
   ASSERT_EQ(job.Run().exit_code, 0);
-  TLines statements = {
-      "\xEF\xBB\xBF"
-      "CREATE TABLE t(a);",
-      "INSERT INTO tVALUES (1); INSERT INTO t VALUES (2);", "SELECT* FROM t;"};
+  TLines statements = {"CREATE TABLE t(a);", "INSERT INTO tVALUES (1); INSERT INTO t VALUES (2);",
+                       "SELECT* FROM t;"};
   TLines lines = job.LogLines();
   ASSERT_GT(lines.size(), 8u);
   TLines listing(lines.begin() + 8, lines.begin() + 8 + 3 + 5 * 3);
   EXPECT_TRUE(LinesMatch(listing, Listing(statements)));
 }
 
+// What stands in the job folder under an input file's name.
+enum TEntry { kNone, kFile, kFolder };
+
 struct InputFailure {
   const char* name;
-  bool has_cnstring;
-  bool cmds_is_folder;
+  TEntry cnstring, cmds;
   size_t log_lines;
   const char* message;
 };
@@ -203,8 +204,12 @@ class InputFailures : public ::testing::TestWithParam<InputFailure> {};
 TEST_P(InputFailures, EndTheRunWithTheFailureReport) {
   const InputFailure& c = GetParam();
   TJob job;
-  if (c.has_cnstring) job.Write("cnstring.txt", kSqlite);
-  if (c.cmds_is_folder) mkdir(job.Path("cmds.txt").c_str(), 0755);
+  auto make = [&job](const char* name, TEntry entry, const char* content) {
+    if (entry == kFile) job.Write(name, content);
+    if (entry == kFolder) mkdir(job.Path(name).c_str(), 0755);
+  };
+  make("cnstring.txt", c.cnstring, kSqlite);
+  make("cmds.txt", c.cmds, "SELECT 1;\n");
   TRun run = job.Run();
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(std::regex_match(
@@ -221,9 +226,11 @@ TEST_P(InputFailures, EndTheRunWithTheFailureReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Run, InputFailures,
-    ::testing::Values(InputFailure{"MissingConnectionFile", false, false, 1, "File not found\\."},
-                      InputFailure{"MissingStatementFile", true, false, 8, "File not found\\."},
-                      InputFailure{"StatementFileIsAFolder", true, true, 8,
+    ::testing::Values(InputFailure{"MissingConnectionFile", kNone, kFile, 1, "File not found\\."},
+                      InputFailure{"MissingStatementFile", kFile, kNone, 8, "File not found\\."},
+                      InputFailure{"StatementFileIsAFolder", kFile, kFolder, 8,
+                                   "File access denied\\."},
+                      InputFailure{"ConnectionFileIsAFolderAndNoStatementFile", kFolder, kNone, 1,
                                    "File access denied\\."}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -284,7 +291,15 @@ TEST(Run, SampleFilesShowTheTemplateMessageRunNothingAndFail) {
   TJob job;
   std::string folder =
       std::string(KORVELIN_BINARY).substr(0, std::string(KORVELIN_BINARY).rfind('/'));
-  job.Write("cnstring.txt", ReadFile(folder + "/cnstring.txt"));
+  // The sample names this platform's SQLite driver and a database by its
+  // absolute path. Run here, it names a database in the job folder, through
+  // the driver installed here, so that a connection would show.
+  const std::string sample = ReadFile(folder + "/cnstring.txt");
+  const std::string named =
+      kWindows ? "Driver={SQLite3 ODBC Driver};Database=C:\\" : "Driver=SQLite3;Database=/";
+  EXPECT_TRUE(sample.starts_with(named)) << sample;
+  EXPECT_TRUE(sample.ends_with(".db\r\n")) << sample;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("sample.db") + "\r\n");
   job.Write("cmds.txt", ReadFile(folder + "/cmds.txt"));
   TRun run = job.Run();
   EXPECT_EQ(run.exit_code, 0);
@@ -298,7 +313,7 @@ TEST(Run, SampleFilesShowTheTemplateMessageRunNothingAndFail) {
   EXPECT_TRUE(LinesMatch(TLines(lines.end() - 16, lines.end()),
                          Failed(1, failure) + Failed(2, failure) + Tail()));
   struct stat st {};
-  EXPECT_NE(stat(job.Path("korvelin-sample.db").c_str(), &st), 0) << "nothing may connect";
+  EXPECT_NE(stat(job.Path("sample.db").c_str(), &st), 0) << "nothing may connect";
 }
 
 TEST(Run, ConnectionFailuresAreClearPerStatement) {
@@ -412,6 +427,215 @@ TEST(Run, JobFolderNameOutsideTheAnsiCodePage) {
       job.LogLines(), Head(cs) + Listing({"CREATE TABLE t (a INT);", "INSERT INTO t VALUES (7);"}) +
                           RunningHeader() + Ok(1) + Ok(2) + Tail()));
   EXPECT_EQ(Shell("sqlite3 " + ShellQuote(elsewhere.Path("t.db")) + " 'SELECT a FROM t'"), "7");
+}
+
+std::string RegexEscaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, "\\$&");
+}
+
+// The job folder as the program names it: on Windows the DOS path that Wine
+// gives the exe.
+std::string FolderText(const TJob& job) {
+  std::string folder = (kWindows ? "Z:" : "") + job.Dir() + "/";
+  if (kWindows) std::replace(folder.begin(), folder.end(), '/', '\\');
+  return folder;
+}
+
+std::string Entries(const std::string& dir) {
+  return Shell("ls -A " + ShellQuote(dir));
+}
+
+// A folder that holds neither input file is no job: typed at a prompt, the
+// program would lie in a system folder. It creates nothing there, and its
+// report names the folder and how a job is set up.
+TEST(Run, FolderWithNeitherInputFileIsNoJobAndGetsNoLog) {
+  struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> files;
+  } cases[] = {
+      {"nothing but the program", {}},
+      {"an old log, which stays as it is", {{"Korvelin.log", "old\r\n"}}},
+      {"files of other names", {{"cnstring.txt.bak", "x"}, {"CMDS", "SELECT 1;\n"}}},
+  };
+  const std::string hint =
+      kWindows ? "Set up a job as a folder holding the two files and a copy of korvelin.exe, and "
+                 "start that copy."
+               : "Set up a job as a folder holding the two files and a link named korvelin to "
+                 "the program, and start that link by its path (see man korvelin).";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJob job;
+    for (const auto& [name, bytes] : c.files) job.Write(name, bytes);
+    const std::string before = Entries(job.Dir());
+    const std::string report = "Application Error\nException Exception in module " +
+                               ModulePattern() + " at [0-9A-F]{8}\\.\n" +
+                               RegexEscaped("No job folder: " + FolderText(job) +
+                                            " holds neither cnstring.txt nor cmds.txt. " + hint) +
+                               "\n";
+    TRun run = job.Run({"LC_ALL=C"}, {"--help"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(ErrText(report)))) << run.err;
+    EXPECT_EQ(Entries(job.Dir()), before);
+    if (!c.files.empty() && std::string(c.files[0].first) == "Korvelin.log") {
+      EXPECT_EQ(job.LogBytes(), "old\r\n");
+    }
+    if (kWindows) continue;
+    // Typed at a prompt, found through PATH.
+    int status = -1;
+    const std::string err =
+        Shell("cd / && PATH=" + ShellQuote(job.Dir()) + ":/usr/bin:/bin LC_ALL=C korvelin --help " +
+                  "</dev/null 2>&1 >/dev/null",
+              &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(std::regex_match(err + "\n", std::regex(report))) << err;
+    EXPECT_EQ(Entries(job.Dir()), before);
+  }
+}
+
+// A log that cannot be written stops nothing, but the run says so once on
+// standard error, with the system's reason, and does all its work.
+TEST(Run, LogThatCannotBeWrittenIsToldOnceOnStandardError) {
+  enum TBreak { kLogIsAFolder, kFullDevice, kPipeWithoutReader, kFolderNotTheUsers };
+  struct {
+    const char* name;
+    TBreak how;
+    const char* reason;  // on Linux; Windows words it its own way
+  } cases[] = {
+      {"the log is a folder", kLogIsAFolder, "Is a directory"},
+      {"every write fails", kFullDevice, "No space left on device"},
+      {"the log is a named pipe that nobody reads", kPipeWithoutReader,
+       "No such device or address"},
+      {"the job folder may not be written by the user", kFolderNotTheUsers, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (kWindows && c.how != kLogIsAFolder) continue;  // Linux devices, pipes and users
+    TJob job, elsewhere;
+    // The database lies in a folder that anybody may write.
+    ASSERT_EQ(chmod(elsewhere.Dir().c_str(), 0777), 0);
+    const std::string db = elsewhere.Path("t.db");
+    job.Write("cnstring.txt", "Driver=SQLite3;Database=" + db);
+    job.Write("cmds.txt",
+              "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2);\n");
+    TRun run;
+    const std::string log = job.Path("Korvelin.log");
+    switch (c.how) {
+      case kLogIsAFolder:
+        ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+        break;
+      case kFullDevice:
+        ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+        break;
+      case kPipeWithoutReader:
+        ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+        break;
+      case kFolderNotTheUsers:
+        break;
+    }
+    if (c.how == kFolderNotTheUsers) {
+      // As cron or a unit with User= runs it: root runs it as nobody, in a
+      // folder that only root may write; any other user loses the right to
+      // write the folder.
+      ASSERT_EQ(chmod(job.Dir().c_str(), geteuid() == 0 ? 0755 : 0555), 0);
+      const std::string as =
+          geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+      run.err = Shell(
+          "cd / && LC_ALL=C " + as + ShellQuote(job.Program()) + " </dev/null 2>&1 >/dev/null",
+          &run.exit_code);
+      run.err += "\n";  // Shell drops the last line feed
+      chmod(job.Dir().c_str(), 0755);
+    } else {
+      run = job.Wait(job.Start(), 60);
+    }
+    EXPECT_EQ(run.exit_code, 0);
+    if (kWindows) {
+      EXPECT_TRUE(
+          std::regex_match(run.err, std::regex("Korvelin\\.log cannot be written: [^\r\n]+\r\n")))
+          << run.err;
+    } else {
+      EXPECT_EQ(run.err, std::string("Korvelin.log cannot be written: ") + c.reason + "\n");
+    }
+    EXPECT_EQ(Shell("sqlite3 " + ShellQuote(db) + " 'SELECT COUNT(*) FROM t'"), "2");
+  }
+}
+
+// An editor's byte-order mark at the start of either file is dropped; one
+// anywhere else is kept as it stands.
+TEST(Run, ByteOrderMarkAtTheStartOfAnInputFileIsDropped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const char* file : {"cnstring.txt", "cmds.txt", "both"}) {
+    SCOPED_TRACE(file);
+    TJob job;
+    const std::string cs = "Driver=SQLite3;Database=" + job.Path("t.db");
+    const bool on_cs = std::string(file) != "cmds.txt",
+               on_cmds = std::string(file) != "cnstring.txt";
+    job.Write("cnstring.txt", (on_cs ? bom : "") + cs + "\r\n");
+    job.Write("cmds.txt", (on_cmds ? bom : "") +
+                              "CREATE TABLE t (a TEXT);\r\nINSERT INTO t VALUES ('" + bom +
+                              "x');\r\n");
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(LinesMatch(
+        job.LogLines(),
+        Head(cs) + Listing({"CREATE TABLE t (a TEXT);", "INSERT INTO t VALUES ('" + bom + "x');"}) +
+            RunningHeader() + Ok(1) + Ok(2) + Tail()));
+    EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT hex(a) FROM t'"),
+              "EFBBBF78");
+  }
+}
+
+// The mark also says that the file is UTF-8: its text reaches the database
+// as written also where the program's text is not UTF-8 (the ANSI code page
+// on Windows, 1252 here; a Latin-1 locale on Linux), and the log holds it in
+// the program's text. On Windows a character that the code page lacks
+// becomes "?". Without the mark the bytes are the program's text as always.
+TEST(Run, FileWithAByteOrderMarkIsReadAsUtf8) {
+  struct {
+    const char* locale;
+    bool linux_only;
+    const char* in_the_log;  // how the program's text writes "café"
+  } cases[] = {
+      // Under Wine the SQLite3 driver takes its text through the Unix
+      // locale's character set, which must hold it (see README).
+      {"C.UTF-8", false, kWindows ? "caf\xE9" : "caf\xC3\xA9"},
+      {"de_DE.ISO-8859-1", true, "caf\xE9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (kWindows && c.linux_only) continue;
+    for (bool mark : {true, false}) {
+      SCOPED_TRACE(mark ? "with the mark" : "without");
+      TJob job;
+      const std::string cs = "Driver=SQLite3;Database=" + job.Path("t.db");
+      job.Write("cnstring.txt", cs);
+      // Without the mark the file is in the program's text already.
+      const std::string cafe = mark ? "caf\xC3\xA9" : c.in_the_log;
+      job.Write("cmds.txt", std::string(mark ? "\xEF\xBB\xBF" : "") +
+                                "CREATE TABLE t (n INT, a TEXT);\nINSERT INTO t VALUES (1, '" +
+                                cafe + "');\n" +
+                                (mark ? "INSERT INTO t VALUES (2, '\xE4\xB8\xAD');\n" : ""));
+      TRun run = job.Run({std::string("LC_ALL=") + c.locale});
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      TLines lines = job.LogLines();
+      ASSERT_GE(lines.size(), 21u);
+      EXPECT_EQ(lines[14], "CREATE TABLE t (n INT, a TEXT);");
+      EXPECT_EQ(lines[19], std::string("INSERT INTO t VALUES (1, '") + c.in_the_log + "');");
+      std::string expected = "1\t636166C3A9";
+      // U+4E2D: kept on Linux; on Windows outside code page 1252.
+      if (mark && (kWindows || std::string(c.locale) == "C.UTF-8")) {
+        expected += kWindows ? "\n2\t3F" : "\n2\tE4B8AD";
+      }
+      if (mark && std::string(c.locale) != "C.UTF-8" && !kWindows) {
+        // Outside Latin-1: its bytes are kept as the locale's text, as for
+        // any text that does not convert.
+        expected += "\n2\tC3A4C2B8C2AD";
+      }
+      EXPECT_EQ(Shell("sqlite3 -separator '\t' " + ShellQuote(job.Path("t.db")) +
+                      " 'SELECT n, hex(a) FROM t ORDER BY n'"),
+                expected);
+    }
+  }
 }
 
 }  // namespace
