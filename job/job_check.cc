@@ -240,10 +240,12 @@ class TStatementCheck {
           const size_t pairs = colons / 2;
           expected.append(pairs, ':');
           std::string written(pairs * 2, ':');
-          found.push_back(TFinding{
-              lines_.LineOf(i), number_, pairs == 1 ? TSeverity::kWarning : TSeverity::kNote,
-              "'" + written + "' is sent as '" + std::string(pairs, ':') + "'" +
-                  (pairs == 1 ? " (a PostgreSQL cast is written '::::')" : "")});
+          // A lone "::" is most likely a PostgreSQL cast meant as written.
+          const bool cast = pairs == 1 && dialect_ == TDialect::kPostgres;
+          found.push_back(
+              TFinding{lines_.LineOf(i), number_, cast ? TSeverity::kWarning : TSeverity::kNote,
+                       "'" + written + "' is sent as '" + std::string(pairs, ':') + "'" +
+                           (pairs == 1 ? " (a PostgreSQL cast is written '::::')" : "")});
           i += pairs * 2;
           if (colons % 2 == 0) continue;
         }

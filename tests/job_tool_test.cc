@@ -1,0 +1,221 @@
+// korvelin-job end to end: the real tool on real job folders, the converted
+// files run by the real korvelin against real databases and compared with
+// the same scripts run by the databases' own clients.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/job.h"
+
+namespace korvelin::test {
+namespace {
+
+struct TTool {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Runs korvelin-job from the root folder, under the C locale.
+TTool Tool(const TJob& job, const std::string& args, const std::string& env = "LC_ALL=C") {
+  const std::string err_path = job.Path(".tool.err");
+  TTool t;
+  t.out = Shell("cd / && env " + env + " " + ShellQuote(KORVELIN_JOB_BINARY) + " " + args + " 2>" +
+                    ShellQuote(err_path),
+                &t.exit_code);
+  t.err = ReadFile(err_path);
+  std::remove(err_path.c_str());
+  return t;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+TEST(JobTool, CheckReportsEachTrapCompilerStyle) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db") + "\n");
+  job.Write("cmds.txt",
+            "SELECT a\nFROM t;\n"
+            "INSERT INTO t VALUES ('x;\ny');\n"
+            "SELECT 1 -- first\n, 2;\n"
+            "SELECT :who;\n"
+            "SELECT 1;\nSELECT 2\n");
+  chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  const std::string cmds = job.Dir() + "/cmds.txt";
+  EXPECT_EQ(t.exit_code, 1) << t.out << t.err;
+  EXPECT_TRUE(LinesMatch(
+      Lines(t.out),
+      {cmds + ": note: read as sqlite SQL (from the driver)",
+       cmds + ":2: statement 1: warning: line joined to the one before without a blank: the "
+              "database gets 'aFROM'",
+       Containing(
+           ":3: statement 2: warning: statement ends inside a string literal opened on line 3"),
+       Containing(
+           ":4: statement 3: warning: statement ends inside a string literal opened on line 4"),
+       Containing(
+           ":5: statement 4: warning: '--' comment on a line that is not the statement's last"),
+       cmds + ":7: statement 5: note: ':who' is a parameter marker: it is sent as '?' with the "
+              "value NULL (write '::' for a ':')",
+       cmds + ":9: warning: text after the last line that holds a ';' is not run 'SELECT 2'"}));
+}
+
+TEST(JobTool, CheckOfACleanJobSaysSoWithExitCodeZero) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
+  job.Write("cmds.txt", "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);\n");
+  chmod(job.Path("cnstring.txt").c_str(), 0644);  // no password: anyone may read it
+  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+  EXPECT_EQ(t.out, job.Dir() + "/cmds.txt: note: read as sqlite SQL (from the driver)");
+}
+
+TEST(JobTool, CheckOfTheSampleStatementsNamesTheTemplateAndARelativeDatabase) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=korvelin-sample.db");
+  job.Write("cmds.txt", ReadFile(KORVELIN_SOURCE_DIR "/run/sample/cmds.txt"));
+  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 1);
+  EXPECT_NE(t.out.find("cnstring.txt:1: warning: Database=korvelin-sample.db is a relative path"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("cmds.txt:1: statement 1: error: holds the template marker"),
+            std::string::npos);
+  EXPECT_NE(t.out.find("cmds.txt:2: statement 2: error: holds the template marker"),
+            std::string::npos);
+}
+
+TEST(JobTool, CheckWarnsOfAPasswordOthersMayRead) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=secret");
+  job.Write("cmds.txt", "SELECT 1;\n");
+  chmod(job.Path("cnstring.txt").c_str(), 0644);
+  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 1);
+  EXPECT_NE(t.out.find("cnstring.txt:1: warning: cnstring.txt holds a password and other users "
+                       "may read it"),
+            std::string::npos)
+      << t.out;
+  EXPECT_EQ(t.out.find("secret"), std::string::npos);
+  chmod(job.Path("cnstring.txt").c_str(), 0600);
+  t = Tool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+}
+
+TEST(JobTool, CheckNamesADriverTheDriverManagerDoesNotKnow) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver={No Such Driver};Database=x");
+  job.Write("cmds.txt", "SELECT 1;\n");
+  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 1);
+  EXPECT_NE(t.out.find("error: the driver manager knows no driver named 'No Such Driver' "
+                       "(installed: "),
+            std::string::npos)
+      << t.out;
+}
+
+TEST(JobTool, CheckThatCannotReadTheJobExitsWithTwo) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=/x.db");
+  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_EQ(t.out, "");
+  EXPECT_EQ(t.err, "korvelin-job: " + job.Dir() + "/cmds.txt cannot be read: File not found\n");
+  t = Tool(job, "check --dialect cobol " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_NE(t.err.find("unknown dialect 'cobol'"), std::string::npos) << t.err;
+}
+
+TEST(JobTool, CheckConnectOpensTheConnectionAsTheRunWould) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
+  job.Write("cmds.txt", "SELECT 1;\n");
+  TTool t = Tool(job, "check --connect " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+  EXPECT_TRUE(std::regex_search(
+      t.out, std::regex(R"(cnstring.txt:1: note: connected through \S+ [0-9.]+ to SQLite 3\.)")))
+      << t.out;
+
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("no/such/t.db") + ";NoCreat=1");
+  t = Tool(job, "check --connect " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 1) << t.out;
+  EXPECT_NE(t.out.find("cnstring.txt:1: error: connect failed: "), std::string::npos) << t.out;
+}
+
+// The schema of an SQLite database up to whitespace, and its data as the
+// shell dumps it, byte for byte.
+std::string SqliteDump(const std::string& db) {
+  std::string schema = Shell("sqlite3 " + ShellQuote(db) +
+                             " \"SELECT type, name, sql FROM sqlite_master ORDER BY name\"");
+  schema = std::regex_replace(schema, std::regex(R"(\s+)"), " ");
+  std::string data;
+  for (const std::string& line : Lines(Shell("sqlite3 " + ShellQuote(db) + " .dump"))) {
+    if (line.starts_with("INSERT")) data += line + "\n";
+  }
+  return schema + "\n--\n" + data;
+}
+
+TEST(JobTool, ConvertedSqliteScriptRunsAsTheShellRunsIt) {
+  TJob job;
+  const std::string script =
+      "-- a script in the sqlite3 shell's style\n"
+      ".headers on\n"
+      "CREATE TABLE item (id INTEGER PRIMARY KEY, \"name\" TEXT, [note] TEXT, `n` INT DEFAULT 0);\n"
+      "CREATE TABLE log (what TEXT);\n"
+      "CREATE TRIGGER item_log AFTER INSERT ON item BEGIN\n"
+      "  INSERT INTO log VALUES ('added: ' || new.name);\n"
+      "  UPDATE item SET n = n + 1 WHERE id = new.id;\n"
+      "END;\n"
+      "INSERT INTO item (name, note) VALUES ('a;b', 'two\n"
+      "lines'), /* inline */ ('c:d', 'x -- not a comment');\n"
+      "INSERT INTO item (name, note)\n"
+      "  VALUES ('it''s', 'a:b' || ':c');  -- colons in literals\n"
+      "SELECT 1\n";
+  job.Write("script.sql", script);
+  TTool t = Tool(job, "convert --dialect sqlite -o " + ShellQuote(job.Path("cmds.txt")) + " " +
+                          ShellQuote(job.Path("script.sql")));
+  EXPECT_EQ(t.exit_code, 1) << t.err;  // the dot-command is left out
+  EXPECT_NE(t.err.find("script.sql:2: error: client command '.headers on' cannot go through "
+                       "ODBC: left out"),
+            std::string::npos)
+      << t.err;
+  EXPECT_NE(t.err.find("script.sql:9: note: a literal holds a line break"), std::string::npos)
+      << t.err;
+
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("conv.db"));
+  TTool check = Tool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(check.exit_code, 0) << "a converted job checks clean:\n" << check.out;
+
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
+  Shell("sqlite3 " + ShellQuote(job.Path("ref.db")) + " < " + ShellQuote(job.Path("script.sql")) +
+        " >/dev/null 2>&1");
+  EXPECT_EQ(SqliteDump(job.Path("conv.db")), SqliteDump(job.Path("ref.db")));
+}
+
+TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {
+  TJob job;
+  job.Write("in.sql", "SELECT 'a:b', x::int -- c\n;\n");
+  TTool t = Tool(job, "convert --dialect postgres < " + ShellQuote(job.Path("in.sql")));
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(t.out, "SELECT 'a:b', x::::int;");  // Shell drops the last line feed
+  t = Tool(job, "convert " + ShellQuote(job.Path("missing.sql")));
+  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_NE(t.err.find("missing.sql cannot be read: File not found"), std::string::npos) << t.err;
+}
+
+}  // namespace
+}  // namespace korvelin::test
