@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -80,7 +81,11 @@ void BM_MaskPasswords(benchmark::State& state) {
 }
 BENCHMARK(BM_MaskPasswords);
 
+// One line of the run log as the program writes it. The program ignores
+// SIGPIPE from its start (TApplication::Initialize), so a line costs open,
+// write and close.
 void BM_LoggerLine(benchmark::State& state) {
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string path = "/tmp/korvelin-bench.log";
   unlink(path.c_str());
   TLogger log(nullptr);
@@ -90,13 +95,27 @@ void BM_LoggerLine(benchmark::State& state) {
 }
 BENCHMARK(BM_LoggerLine);
 
+// The same in a program where SIGPIPE would end it: each open also looks at
+// what it opened, so that a pipe's writes can hold the signal back.
+void BM_LoggerLineWhereSigpipeEnds(benchmark::State& state) {
+  std::signal(SIGPIPE, SIG_DFL);
+  const std::string path = "/tmp/korvelin-bench.log";
+  unlink(path.c_str());
+  TLogger log(nullptr);
+  log.SetFileName(path);
+  log.SetActive(true);
+  for (auto _ : state) log.Log("--- Start #1234 (02:05:09 PM)");
+}
+BENCHMARK(BM_LoggerLineWhereSigpipeEnds);
+
+// The floor: the same line by open, write and close, with the same access.
 void BM_BareOpenWriteClose(benchmark::State& state) {
   const char* path = "/tmp/korvelin-bench-bare.log";
   unlink(path);
   const char line[] = "--- Start #1234 (02:05:09 PM)\r\n";
   for (auto _ : state) {
-    int fd = open(path, O_RDWR | O_APPEND);
-    if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open(path, O_WRONLY | O_APPEND);
+    if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (write(fd, line, sizeof line - 1) < 0) std::abort();
     close(fd);
   }

@@ -39,9 +39,19 @@ void TLogger::Open() {
   FFile.error = 0;
   FFile.name = FFileName;
   if (FFile.file.IsOpen()) FFile.file.Close();
-  if (!FOverWrite) FFile.error = FFile.file.OpenAppend(FFile.name);
-  if (FOverWrite || !FFile.file.IsOpen()) {
-    FFile.error = FFile.file.Create(FFile.name);
+  bool create = FOverWrite;
+  if (!FOverWrite) {
+    FFile.error = FFile.file.OpenAppend(FFile.name);
+    // Only a file that is not there is created. One that is there but
+    // refuses the append (a folder, a pipe that nobody reads, a file held by
+    // another writer or read-only) is left as it is, and the line is lost.
+    create = FFile.error != 0 && TLogFile::IsMissing(FFile.error);
+    if (FFile.error != 0 && !create) Notify(FOnLogError);
+  }
+  if (create) {
+    // Appending, the creation never truncates what another writer may have
+    // created meanwhile.
+    FFile.error = FOverWrite ? FFile.file.Create(FFile.name) : FFile.file.CreateMissing(FFile.name);
     Notify(FOnLogCreate);
     if (FFile.error != 0) Notify(FOnLogError);
   }

@@ -4,12 +4,16 @@
 // optional date and time stamps, CR LF) and closes it again, so the file on
 // disk is complete after every line and others may read it meanwhile. A
 // failed open, write or close never raises: it is reported through
-// OnLogError, if set, and the line is lost. OnLogCreate follows every
-// creation of the file (also a failed one), OnLogging every line (also a
-// failed one). Opening never waits: a named pipe that nobody reads fails
-// like any other open, one with a reader gets every line whole, and a reader
-// that leaves costs the lines from then on, never the caller. The stamps use
-// the clock and regional settings in force, which a caller may replace.
+// OnLogError, if set, and the line is lost. With OverWrite set every line
+// creates the file anew; without it a line is appended, with write access
+// alone, and only a file that does not exist is created: one that is there
+// but refuses the append (a folder, a file held or read-only) is never
+// replaced. OnLogCreate follows every creation of the file (also a failed
+// one), OnLogging every line (also a failed one). Opening never waits: a
+// named pipe that nobody reads fails like any other open, one with a reader
+// gets every line whole, and a reader that leaves costs the lines from then
+// on, never the caller. The stamps use the clock and regional settings in
+// force, which a caller may replace.
 #pragma once
 
 #include <cstdint>

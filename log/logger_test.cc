@@ -153,17 +153,21 @@ TEST_F(LoggerTest, ReportsEveryFailureAndNeverThrows) {
     EXPECT_EQ(errors_, 1);
   }
 
-  errors_ = 0;
+  // What is there but refuses the append is never created anew: open,
+  // write and close fail.
+  errors_ = created_ = 0;
   MakeFolder(dir_ + "/folder");
   log->SetFileName(dir_ + "/folder");
   log->Log("lost");
   EXPECT_EQ(errors_, 3);
+  EXPECT_EQ(created_, 0);
 
   if (const std::string pipe = MakeFifo(dir_ + "/pipe"); !pipe.empty()) {
     errors_ = 0;
     log->SetFileName(pipe);  // nobody reads it: fails at once, never waits
     log->Log("lost");
     EXPECT_EQ(errors_, 3);
+    EXPECT_EQ(created_, 0);
   }
 
   // Not to be opened for writing (held by another handle, or read-only).
@@ -173,6 +177,7 @@ TEST_F(LoggerTest, ReportsEveryFailureAndNeverThrows) {
     log->SetFileName(dir_ + "/locked.log");
     log->Log("lost");
     EXPECT_EQ(errors_, 3);
+    EXPECT_EQ(created_, 0);
   }
 }
 

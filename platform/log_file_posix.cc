@@ -13,30 +13,32 @@
 namespace korvelin {
 namespace {
 
-// Opens without ever waiting: a named pipe that nobody reads fails at once
-// (ENXIO) instead of blocking until a reader comes. Writes to what was opened
-// wait as usual, so that each line goes out whole. A pipe is opened for
-// writing only: the program must never count as a reader of its own log,
-// which would let lines vanish unread, or fill the pipe and wait for ever.
-int OpenFile(std::intptr_t& handle, bool& pipe, const std::string& path, int flags) {
-  constexpr int kAlways = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// Write access only: the program is never a reader of its own log, so a log
+// it may write but not read is appended to, and a named pipe is never held
+// open by the program as a reader, which would fill it and wait for ever
+// once the real reader left. Opening never waits: a named pipe that nobody
+// reads fails at once (ENXIO) instead of blocking until a reader comes. The
+// descriptor stays non-blocking, which changes nothing for a regular file;
+// a pipe or terminal that is full says so (EAGAIN) and is then waited for.
+constexpr int kAlways = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Where SIGPIPE is ignored, a pipe whose reader left can only fail the write
+// (EPIPE); where it is not, the write must hold the signal back.
+bool PipeSignalIgnored() {
+  struct sigaction current {};
+  return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+int OpenFile(std::intptr_t& handle, bool& pipe, std::int8_t& check_type, const std::string& path,
+             int flags) {
   handle = -1;
   pipe = false;
-  int fd = ::open(path.c_str(), flags | kAlways, 0666);
+  if (check_type < 0) check_type = PipeSignalIgnored() ? 0 : 1;
+  const int fd = ::open(path.c_str(), flags | kAlways, 0666);
   if (fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    pipe = S_ISFIFO(st.st_mode);
-    if (pipe && (flags & O_ACCMODE) == O_RDWR) {
-      ::close(fd);
-      fd = ::open(path.c_str(), (flags & ~O_ACCMODE) | O_WRONLY | kAlways);
-      if (fd < 0) return errno;
-    }
-    if (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {  // blocking again
-      int error = errno;
-      ::close(fd);
-      return error;
-    }
+  if (check_type != 0) {
+    struct stat st {};
+    pipe = ::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode);
   }
   handle = fd;
   return 0;
@@ -74,12 +76,21 @@ TLogFile::~TLogFile() {
 
 int TLogFile::OpenAppend(const std::string& path) {
   if (handle_ != -1) Close();
-  return OpenFile(handle_, pipe_, path, O_RDWR | O_APPEND);
+  return OpenFile(handle_, pipe_, check_type_, path, O_APPEND);
+}
+
+int TLogFile::CreateMissing(const std::string& path) {
+  if (handle_ != -1) Close();
+  return OpenFile(handle_, pipe_, check_type_, path, O_APPEND | O_CREAT);
 }
 
 int TLogFile::Create(const std::string& path) {
   if (handle_ != -1) Close();
-  return OpenFile(handle_, pipe_, path, O_WRONLY | O_CREAT | O_TRUNC);
+  return OpenFile(handle_, pipe_, check_type_, path, O_CREAT | O_TRUNC);
+}
+
+bool TLogFile::IsMissing(int error) {
+  return error == ENOENT;
 }
 
 int TLogFile::Write(std::string_view a, std::string_view b, std::string_view c) {
@@ -89,12 +100,29 @@ int TLogFile::Write(std::string_view a, std::string_view b, std::string_view c) 
   iovec parts[3] = {{const_cast<char*>(a.data()), a.size()},
                     {const_cast<char*>(b.data()), b.size()},
                     {const_cast<char*>(c.data()), c.size()}};
+  const int fd = static_cast<int>(handle_);
+  // Where the open did not look, a write that stops short or finds the file
+  // full shows a pipe (or a terminal): whether the signal is ignored is then
+  // read again, and from now on the writes wait for the reader, so that the
+  // line goes out whole; a reader that leaves fails the write.
+  bool found_pipe = pipe_;
+  auto found = [&] {
+    if (!found_pipe) pipe_ = !PipeSignalIgnored();
+    found_pipe = true;
+  };
+  bool waits = false;  // the descriptor is blocking again
   int first = 0;
   while (first < 3) {
-    const int fd = static_cast<int>(handle_);
     ssize_t n =
         pipe_ ? WriteToPipe(fd, parts + first, 3 - first) : ::writev(fd, parts + first, 3 - first);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waits) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+      waits = true;
+      found();
+      continue;
+    }
     if (n <= 0) return n < 0 ? errno : EIO;
     // A partial write: go on from where it stopped.
     size_t done = static_cast<size_t>(n);
@@ -102,6 +130,7 @@ int TLogFile::Write(std::string_view a, std::string_view b, std::string_view c) 
     if (first < 3) {
       parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
       parts[first].iov_len -= done;
+      found();
     }
   }
   return 0;

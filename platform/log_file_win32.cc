@@ -12,12 +12,17 @@ HANDLE AsHandle(std::intptr_t handle) {
 
 // Read sharing: others may read the log while a line is written, but a
 // second writer is refused rather than interleaved.
-int OpenFile(std::intptr_t& handle, const std::string& path, DWORD access, DWORD disposition) {
-  HANDLE h = CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+int OpenFile(std::intptr_t& handle, const std::wstring& path, DWORD access, DWORD disposition,
+             DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE h =
+      CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, attributes, nullptr);
   handle = reinterpret_cast<std::intptr_t>(h);
   return h == INVALID_HANDLE_VALUE ? static_cast<int>(GetLastError()) : 0;
 }
+
+// Append access alone: every write goes to the end of the file, wherever
+// another writer left it.
+constexpr DWORD kAppend = FILE_APPEND_DATA | SYNCHRONIZE;
 
 }  // namespace
 
@@ -27,14 +32,28 @@ TLogFile::~TLogFile() {
 
 int TLogFile::OpenAppend(const std::string& path) {
   if (handle_ != -1) Close();
-  // Append access alone: every write goes to the end of the file, wherever
-  // another writer left it.
-  return OpenFile(handle_, path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_EXISTING);
+  return OpenFile(handle_, WidePath(path), kAppend, OPEN_EXISTING);
+}
+
+int TLogFile::CreateMissing(const std::string& path) {
+  if (handle_ != -1) Close();
+  return OpenFile(handle_, WidePath(path), kAppend, OPEN_ALWAYS);
 }
 
 int TLogFile::Create(const std::string& path) {
   if (handle_ != -1) Close();
-  return OpenFile(handle_, path, GENERIC_WRITE, CREATE_ALWAYS);
+  // Replacing a hidden or system file is refused unless the new file is
+  // given those attributes too; the log is created anew with the old one's.
+  const std::wstring wide = WidePath(path);
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  const DWORD existing = GetFileAttributesW(wide.c_str());
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & kKept) != 0) attributes = existing & kKept;
+  return OpenFile(handle_, wide, GENERIC_WRITE, CREATE_ALWAYS, attributes);
+}
+
+bool TLogFile::IsMissing(int error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 int TLogFile::Write(std::string_view a, std::string_view b, std::string_view c) {

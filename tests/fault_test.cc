@@ -238,6 +238,54 @@ TEST(Fault, LogHeldOpenOrReadOnly) {
   }
 }
 
+// A log that is there when the run starts is replaced by the run's own, and
+// from then on every line is appended to it: none truncates it again, and the
+// old log never continues. A log the job may write but not read (mode 0200)
+// is appended to with write access alone; the mode binds only users other
+// than root, so root runs the program as nobody, who owns the log. A hidden
+// and system log (the attributes as Wine keeps them, in the file's
+// user.DOSATTRIB) is replaced with those attributes, which Windows requires.
+TEST(Fault, LogThereAtTheStartIsReplacedThenAppendedTo) {
+  struct {
+    const char* name;
+    bool write_only;  // else hidden and system
+  } cases[] = {{"write-only", true}, {"hidden and system", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Wine runs as root here, and the attributes mean nothing to Linux.
+    if (c.write_only ? kWindows && geteuid() == 0 : !kWindows) continue;
+    TJob job;
+    const std::string log = job.Path("Korvelin.log");
+    job.Write("Korvelin.log", "old\r\n");
+    job.Write("cnstring.txt", "");
+    job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+    int status = -1;
+    if (c.write_only) {
+      std::string as;
+      if (geteuid() == 0) {
+        ASSERT_EQ(chmod(job.Dir().c_str(), 0777), 0);
+        Shell("chown nobody " + ShellQuote(log));
+        as = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+      }
+      ASSERT_EQ(chmod(log.c_str(), 0200), 0);
+      Shell("cd / && LC_ALL=C " + as + ShellQuote(job.Program()) + " </dev/null >/dev/null 2>&1",
+            &status);
+      chmod(log.c_str(), 0600);
+    } else {
+      ASSERT_EQ(setxattr(log.c_str(), "user.DOSATTRIB", "0x6", 3, 0), 0) << strerror(errno);
+      status = job.Run().exit_code;
+      char attributes[16] = {};
+      EXPECT_GT(getxattr(log.c_str(), "user.DOSATTRIB", attributes, sizeof attributes - 1), 0);
+      EXPECT_EQ(std::strtol(attributes, nullptr, 16) & 0x6, 0x6) << attributes;
+    }
+    EXPECT_EQ(status, 0);
+    const std::string missing = "Missing Connection or ConnectionString";
+    EXPECT_TRUE(LinesMatch(job.LogLines(), Head("") + Listing({"SELECT 1;", "SELECT 2;"}) +
+                                               RunningHeader() + Failed(1, missing) +
+                                               Failed(2, missing) + Tail()));
+  }
+}
+
 // A closed standard error costs the messages, never the run: the first
 // statement's template message finds no reader, and the run goes on to its
 // usual end. (Windows has no signal for it: the write fails.)
