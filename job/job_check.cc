@@ -241,7 +241,8 @@ class TStatementCheck {
           expected.append(pairs, ':');
           std::string written(pairs * 2, ':');
           // A lone "::" is most likely a PostgreSQL cast meant as written.
-          const bool cast = pairs == 1 && dialect_ == TDialect::kPostgres;
+          const bool cast = pairs == 1 && colons == 2 && dialect_ == TDialect::kPostgres &&
+                            run < n && IsWordByte(text_[run]);
           found.push_back(
               TFinding{lines_.LineOf(i), number_, cast ? TSeverity::kWarning : TSeverity::kNote,
                        "'" + written + "' is sent as '" + std::string(pairs, ':') + "'" +

@@ -3,6 +3,7 @@
 // the same scripts run by the databases' own clients.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -204,6 +205,102 @@ TEST(JobTool, ConvertedSqliteScriptRunsAsTheShellRunsIt) {
   Shell("sqlite3 " + ShellQuote(job.Path("ref.db")) + " < " + ShellQuote(job.Path("script.sql")) +
         " >/dev/null 2>&1");
   EXPECT_EQ(SqliteDump(job.Path("conv.db")), SqliteDump(job.Path("ref.db")));
+}
+
+// A schema dump without its schema's name, comments and differences in
+// whitespace: the server keeps routine bodies as written, and the converted
+// ones have their line breaks as blanks and no comments.
+std::string PostgresDump(const std::string& schema) {
+  const std::string env = "PGPASSWORD=" + ShellQuote(RequireEnv("KORVELIN_PG_PASSWORD")) + " ";
+  const std::string login =
+      " -h " + RequireEnv("KORVELIN_PG_HOST") + " -p " + RequireEnv("KORVELIN_PG_PORT") + " -U " +
+      RequireEnv("KORVELIN_PG_USER") + " " + RequireEnv("KORVELIN_PG_DATABASE");
+  std::string dump = Shell(env + "pg_dump --no-owner -n " + schema + login);
+  dump = std::regex_replace(dump, std::regex(schema), "S");
+  dump = std::regex_replace(dump, std::regex(R"(--[^\n]*|\\(un)?restrict \S+)"), "");
+  // Block comments, nested ones from the inside out.
+  const std::regex block(R"(/\*([^*/]|\*[^/]|/[^*])*\*/)");
+  for (std::string before; before != dump;) {
+    before = dump;
+    dump = std::regex_replace(dump, block, " ");
+  }
+  return std::regex_replace(dump, std::regex(R"(\s+)"), " ");
+}
+
+std::string Psql(const std::string& options, const std::string& arguments) {
+  return Shell("PGPASSWORD=" + ShellQuote(RequireEnv("KORVELIN_PG_PASSWORD")) + " PGOPTIONS=" +
+               ShellQuote(options) + " psql -X -q -h " + RequireEnv("KORVELIN_PG_HOST") + " -p " +
+               RequireEnv("KORVELIN_PG_PORT") + " -U " + RequireEnv("KORVELIN_PG_USER") + " -d " +
+               RequireEnv("KORVELIN_PG_DATABASE") + " " + arguments + " 2>&1");
+}
+
+TEST(JobTool, ConvertedPsqlScriptRunsAsPsqlRunsIt) {
+  if (std::getenv("KORVELIN_PG_PORT") == nullptr) GTEST_SKIP() << "no PostgreSQL server";
+  TJob job;
+  const std::string script =
+      "-- a script in psql's style\n"
+      "\\set ON_ERROR_STOP off\n"
+      "CREATE TABLE item (id int PRIMARY KEY, name text NOT NULL, note text, n int DEFAULT 0);\n"
+      "CREATE TABLE audit (what text);\n"
+      "CREATE FUNCTION bump(i int) RETURNS int AS $$\n"
+      "  -- one more\n"
+      "  SELECT i + 1;  /* nested /* comment */ here */\n"
+      "$$ LANGUAGE sql;\n"
+      "CREATE FUNCTION audit_item() RETURNS trigger LANGUAGE plpgsql AS $body$\n"
+      "DECLARE\n"
+      "  tag text := 'item:' || NEW.id;  -- a colon in a literal, := outside\n"
+      "BEGIN\n"
+      "  INSERT INTO audit VALUES (tag || E'\\t' || NEW.name);\n"
+      "  NEW.n := bump(NEW.n);\n"
+      "  RETURN NEW;\n"
+      "END\n"
+      "$body$;\n"
+      "CREATE TRIGGER item_audit BEFORE INSERT ON item FOR EACH ROW EXECUTE FUNCTION "
+      "audit_item();\n"
+      "COPY item (id, name, note) FROM stdin;\n"
+      "1\talice\t\\N\n"
+      "2\tbob's\ta\\tb\\nc\n"
+      "3\tc:d\t\\\\x\n"
+      "\\.\n"
+      "INSERT INTO item (id, name, note) VALUES (4, 'two\n"
+      "lines', $q$dollar; 'quoted'$q$), (5, '5'::text || 'x', E'it\\'s');\n"
+      "DO $$ BEGIN UPDATE item SET n = n * 10 WHERE id > 3; END $$;\n"
+      "SELECT count(*) FROM item\n";
+  job.Write("script.sql", script);
+  TTool t = Tool(job, "convert --dialect postgres " + ShellQuote(job.Path("script.sql")));
+  EXPECT_EQ(t.exit_code, 1) << t.err;  // \set is left out
+  EXPECT_NE(t.err.find("script.sql:2: error: client command '\\set ON_ERROR_STOP off'"),
+            std::string::npos)
+      << t.err;
+  EXPECT_NE(t.err.find("script.sql:19: note: COPY item FROM stdin cannot go through ODBC: its 3 "
+                       "row(s) are written as INSERT statements"),
+            std::string::npos)
+      << t.err;
+
+  const std::string tag = std::to_string(getpid());
+  const std::string ref = "kj_ref_" + tag, conv = "kj_conv_" + tag;
+  Psql("", "-c " + ShellQuote("DROP SCHEMA IF EXISTS " + ref + " CASCADE; DROP SCHEMA IF EXISTS " +
+                              conv + " CASCADE; CREATE SCHEMA " + ref + "; CREATE SCHEMA " + conv));
+  job.Write("cmds.txt", "SET search_path TO " + conv + ";\n" + t.out + "\n");
+  job.Write("cnstring.txt", "Driver={PostgreSQL Unicode};Server=" + RequireEnv("KORVELIN_PG_HOST") +
+                                ";Port=" + RequireEnv("KORVELIN_PG_PORT") +
+                                ";Database=" + RequireEnv("KORVELIN_PG_DATABASE") +
+                                ";Uid=" + RequireEnv("KORVELIN_PG_USER") +
+                                ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD"));
+  chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TTool check = Tool(job, "check --connect " + ShellQuote(job.Dir()));
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_NE(check.out.find("note: connected through psqlodbc"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find(" to PostgreSQL "), std::string::npos) << check.out;
+
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
+  Psql("-c search_path=" + ref, "-f " + ShellQuote(job.Path("script.sql")));
+  const std::string converted = PostgresDump(conv), reference = PostgresDump(ref);
+  EXPECT_NE(reference.find("alice"), std::string::npos) << reference;
+  EXPECT_EQ(converted, reference);
+  Psql("", "-c " + ShellQuote("DROP SCHEMA " + ref + " CASCADE; DROP SCHEMA " + conv + " CASCADE"));
 }
 
 TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {
