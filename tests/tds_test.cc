@@ -17,6 +17,26 @@ const TLines kTwoOk = Ok(1) + Ok(2) + Tail(".*");
 
 const char* kFreeTdsError = "~\\[FreeTDS\\]\\[SQL Server\\][\\s\\S]+";
 
+// Text (UTF-8 here) in the character set that a job under `locale` is
+// written in: UTF-8 for a UTF-8 locale on Linux; otherwise ISO-8859-1 or,
+// under Wine, which gives every locale of these tests code page 1252, the
+// same bytes for the characters used here.
+std::string JobText(const std::string& utf8, const std::string& locale) {
+  const bool utf8_locale =
+      locale.find("UTF-8") != std::string::npos || locale.find("utf8") != std::string::npos;
+  if (utf8_locale && !kWindows) return utf8;
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80 || i + 1 == utf8.size()) {
+      out += utf8[i];
+    } else {
+      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    }
+  }
+  return out;
+}
+
 TLines Last(const TLines& lines, size_t n) {
   return lines.size() < n ? lines
                           : TLines(lines.end() - static_cast<std::ptrdiff_t>(n), lines.end());
@@ -31,10 +51,8 @@ struct TLoginCase {
   const char* fault;
   const char* locale;
   std::string provider;
-  // The string after Provider and Data Source, in the locale's character set.
-  std::string rest;
-  std::string password;                                     // as written there
-  std::vector<std::pair<std::string, std::string>> fields;  // expected LOGIN7 fields (UTF-8)
+  std::string rest;  // the string after Provider and Data Source
+  std::vector<std::pair<std::string, std::string>> fields;  // the LOGIN7 fields expected
 };
 
 void PrintTo(const TLoginCase& c, std::ostream* os) {
@@ -48,7 +66,6 @@ const std::vector<TLoginCase>& LoginCases() {
        "C",
        "SQLOLEDB.1",
        "Password=s3cret;Persist Security Info=True;User ID=sa;Initial Catalog=app",
-       "s3cret",
        {{"user", "sa"}, {"password", "s3cret"}, {"database", "app"}}},
       {"EveryField",
        "",
@@ -56,7 +73,6 @@ const std::vector<TLoginCase>& LoginCases() {
        "SQLNCLI11",
        "User ID=nightly;Password=\"a;b c\";Initial Catalog=sales;Application Name=Korvelin "
        "nightly;Workstation ID=WS-07;Current Language=Deutsch",
-       "a;b c",
        {{"user", "nightly"},
         {"password", "a;b c"},
         {"database", "sales"},
@@ -68,7 +84,6 @@ const std::vector<TLoginCase>& LoginCases() {
        "C",
        "MSOLEDBSQL",
        "UID=sa;PWD='it''s \"quoted\"';Database=app;APP=job;WSID=ws;Language=us_english",
-       "it's \"quoted\"",
        {{"user", "sa"},
         {"password", "it's \"quoted\""},
         {"database", "app"},
@@ -80,28 +95,24 @@ const std::vector<TLoginCase>& LoginCases() {
        "C",
        "SQLOLEDB",
        "User ID = sa ;Password=\"  two  blanks \";Initial Catalog= app ",
-       "  two  blanks ",
        {{"user", "sa"}, {"password", "  two  blanks "}, {"database", "app"}}},
       {"CloseBrace",
        "braces",
        "C",
        "SQLOLEDB",
        "User ID=sa;Password=a}b;Initial Catalog=app",
-       "a}b",
        {{"user", "sa"}, {"password", "a}b"}, {"database", "app"}}},
       {"CloseBraceSemicolon",
        "braces",
        "C",
        "SQLOLEDB",
        "User ID=sa;Password=\"x};Database=evil\";Initial Catalog=app",
-       "x};Database=evil",
        {{"user", "sa"}, {"password", "x};Database=evil"}, {"database", "app"}}},
       {"Utf8",
        "non-ascii",
        "C.UTF-8",
        "SQLOLEDB",
        "User ID=m\xC3\xBCller;Password=p\xC3\xA4ssw\xC3\xB6rd;Initial Catalog=daten_\xC3\xBC",
-       "p\xC3\xA4ssw\xC3\xB6rd",
        {{"user", "m\xC3\xBCller"},
         {"password", "p\xC3\xA4ssw\xC3\xB6rd"},
         {"database", "daten_\xC3\xBC"}}},
@@ -109,8 +120,7 @@ const std::vector<TLoginCase>& LoginCases() {
        "non-ascii",
        "de_DE.ISO-8859-1",
        "SQLNCLI11",
-       "User ID=m\xFCller;Password=p\xE4ssw\xF6rd;Initial Catalog=daten_\xFC",
-       "p\xE4ssw\xF6rd",
+       "User ID=m\xC3\xBCller;Password=p\xC3\xA4ssw\xC3\xB6rd;Initial Catalog=daten_\xC3\xBC",
        {{"user", "m\xC3\xBCller"},
         {"password", "p\xC3\xA4ssw\xC3\xB6rd"},
         {"database", "daten_\xC3\xBC"}}},
@@ -123,8 +133,8 @@ const std::vector<TLoginCase>& LoginCases() {
 void CheckLogin(const TLoginCase& c) {
   TTdsServer server;
   TJob job;
-  job.Write("cnstring.txt",
-            "Provider=" + c.provider + ";Data Source=" + server.DataSource() + ";" + c.rest);
+  job.Write("cnstring.txt", "Provider=" + c.provider + ";Data Source=" + server.DataSource() + ";" +
+                                JobText(c.rest, c.locale));
   job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
   TRun run = job.Run({std::string("LC_ALL=") + c.locale});
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -140,7 +150,11 @@ void CheckLogin(const TLoginCase& c) {
   EXPECT_EQ(batches[0]["text"].Str(), "SELECT 1;");
   EXPECT_EQ(batches[1]["text"].Str(), "SELECT 2;");
   EXPECT_EQ(batches[1]["connection"].Int(), logins[0]["connection"].Int());
-  EXPECT_EQ(job.LogBytes().find(c.password), std::string::npos);
+  for (const auto& [field, value] : c.fields) {
+    if (field == "password") {
+      EXPECT_EQ(job.LogBytes().find(JobText(value, c.locale)), std::string::npos);
+    }
+  }
 }
 
 class TdsLogin : public ::testing::TestWithParam<TLoginCase> {};
@@ -313,34 +327,24 @@ TEST(TdsStatement, MarkersArriveAsSpExecuteSqlWithNullParameters) {
 // The text in the locale's character set reaches the server as the same
 // characters in UTF-16, in a batch and in sp_executesql.
 TEST(TdsStatement, NonAsciiTextArrivesAsWrittenUnderEachLocale) {
-  struct {
-    const char* locale;
-    std::string cmds;  // in the locale's character set
-  } cases[] = {
-      {"C.UTF-8",
-       "SELECT N'gr\xC3\xBC\xC3\x9F"
-       "e';\nSELECT N'\xC3\xA9t\xC3\xA9', :p;\n"},
-      {"de_DE.ISO-8859-1",
-       "SELECT N'gr\xFC\xDF"
-       "e';\nSELECT N'\xE9t\xE9', :p;\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.locale);
+  const std::string batch =
+      "SELECT N'gr\xC3\xBC\xC3\x9F"
+      "e';";  // grüße
+  for (const std::string locale : {"C.UTF-8", "de_DE.ISO-8859-1"}) {
+    SCOPED_TRACE(locale);
     TTdsServer server;
     TJob job;
     job.Write("cnstring.txt", "Provider=SQLNCLI11;Data Source=" + server.DataSource() +
                                   ";User ID=sa;Password=s3cret");
-    job.Write("cmds.txt", c.cmds);
-    TRun run = job.Run({std::string("LC_ALL=") + c.locale});
+    job.Write("cmds.txt", JobText(batch + "\nSELECT N'\xC3\xA9t\xC3\xA9', :p;\n", locale));
+    TRun run = job.Run({"LC_ALL=" + locale});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const TLines expected = Ok(1) + Ok(2) + Tail(".*");
     EXPECT_TRUE(LinesMatch(Last(job.LogLines(), expected.size()), expected));
     std::vector<TJson> batches = server.Records("batch"), rpcs = server.Records("rpc");
     ASSERT_EQ(batches.size(), 1u) << server.RecordText();
     ASSERT_EQ(rpcs.size(), 1u) << server.RecordText();
-    EXPECT_EQ(batches[0]["text"].Str(),
-              "SELECT N'gr\xC3\xBC\xC3\x9F"
-              "e';");
+    EXPECT_EQ(batches[0]["text"].Str(), batch);
     EXPECT_EQ(rpcs[0]["statement"].Str(), "SELECT N'\xC3\xA9t\xC3\xA9', @P1;");
   }
 }
