@@ -19,6 +19,7 @@
 #include "platform/application.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/program_path.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
 
@@ -125,7 +126,7 @@ std::string ReadStandardInput() {
 
 std::string JoinPath(const std::string& dir, const char* name) {
   if (dir.empty() || dir == ".") return name;
-  return dir.back() == '/' || dir.back() == '\\' ? dir + name : dir + "/" + name;
+  return std::strchr(kPathDelimiters, dir.back()) != nullptr ? dir + name : dir + kPathDelim + name;
 }
 
 // The driver manager's environment, when it can be had.
