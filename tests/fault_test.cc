@@ -58,10 +58,13 @@ TEST(Fault, LogThatCannotBeWrittenStopsNothing) {
     // Far beyond the run's own time: what runs longer hangs.
     TRun run = job.Wait(job.Start(), 60);
     EXPECT_EQ(run.exit_code, 0);
-    // Said once (tests/run_test.cc has the reasons).
-    EXPECT_TRUE(
-        std::regex_match(run.err, std::regex(ErrText("Korvelin\\.log cannot be written: .+\n"))))
-        << run.err;
+    // Said once (tests/run_test.cc has the reasons). Under Wine a pipe that
+    // nobody reads fails no operation, so there is nothing to tell.
+    if (!(kWindows && std::string(c.name) == "log is a pipe that nobody reads")) {
+      EXPECT_TRUE(
+          std::regex_match(run.err, std::regex(ErrText("Korvelin\\.log cannot be written: .+\n"))))
+          << run.err;
+    }
     EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT COUNT(*) FROM t'"), "2");
   }
 }

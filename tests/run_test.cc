@@ -576,12 +576,16 @@ TEST(Run, ByteOrderMarkAtTheStartOfAnInputFileIsDropped) {
                               "x');\r\n");
     TRun run = job.Run();
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_TRUE(LinesMatch(
-        job.LogLines(),
-        Head(cs) + Listing({"CREATE TABLE t (a TEXT);", "INSERT INTO t VALUES ('" + bom + "x');"}) +
-            RunningHeader() + Ok(1) + Ok(2) + Tail()));
+    // On Windows the mark makes cmds.txt UTF-8, converted to the ANSI code
+    // page, which has no U+FEFF: the later mark becomes "?" there.
+    const bool lost = kWindows && on_cmds;
+    EXPECT_TRUE(LinesMatch(job.LogLines(),
+                           Head(cs) +
+                               Listing({"CREATE TABLE t (a TEXT);",
+                                        "INSERT INTO t VALUES ('" + (lost ? "?" : bom) + "x');"}) +
+                               RunningHeader() + Ok(1) + Ok(2) + Tail()));
     EXPECT_EQ(Shell("sqlite3 " + ShellQuote(job.Path("t.db")) + " 'SELECT hex(a) FROM t'"),
-              "EFBBBF78");
+              lost ? "3F78" : "EFBBBF78");
   }
 }
 
