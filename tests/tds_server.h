@@ -5,6 +5,13 @@
 // server received: each login with every LOGIN7 field (the password in
 // clear), each SQL batch and RPC, each ATTENTION, each closed connection.
 //
+//   TTdsServer server(R"({"replies": [{"statement": "SELECT 1;",
+//                                      "items": [{"count": 1}]}]})");
+//   job.Write("cnstring.txt", "Provider=SQLOLEDB;Data Source=" +
+//                             server.DataSource() + ";User ID=sa;Password=x");
+//   job.Run();
+//   server.Records("login")[0]["password"].Str();  // "x"
+//
 // What a caller may rely on: the server listens on 127.0.0.1 only, on a
 // port of its own, from construction until destruction; Records() may be
 // read at any time and holds everything received so far, in order.
@@ -13,7 +20,6 @@
 #include <sys/types.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
