@@ -135,8 +135,8 @@ class Reader:
 def decode_login7(data):
     """Every field of a LOGIN7 record (2.2.6.4); the password in clear."""
     r = Reader(data)
-    (length, version, packet_size, client_version, pid, connection_id, flags1, flags2,
-     type_flags, flags3, timezone, lcid) = struct.unpack_from("<IIIIIIBBBBiI", data)
+    (_, version, packet_size, client_version, pid, _, flags1, flags2, type_flags, flags3, _,
+     lcid) = struct.unpack_from("<IIIIIIBBBBiI", data)
     names = ["workstation", "user", "password", "app", "server", "extension", "library",
              "language", "database"]
     record = {"tds_version": "%08x" % version, "packet_size": packet_size,
@@ -157,84 +157,72 @@ def decode_login7(data):
     return record
 
 
-def read_type_info(r):
-    """A TYPE_INFO (2.2.5.6); returns (name, read_value)."""
+FIXED_TYPES = {0x30: ("tinyint", "B"), 0x34: ("smallint", "h"), 0x38: ("int", "i"),
+               0x7F: ("bigint", "q"), 0x32: ("bit", "B"), 0x3B: ("real", "f"),
+               0x3E: ("float", "d")}
+# Types whose value has a 1-byte length (0: NULL), after a TYPE_INFO of
+# `extra` bytes; the value is given as a number or, for the rest, in hex.
+BYTE_LENGTH_TYPES = {0x26: ("intn", 1), 0x68: ("bitn", 1), 0x6D: ("floatn", 1),
+                     0x6E: ("moneyn", 1), 0x6F: ("datetimen", 1), 0x24: ("uniqueidentifier", 1),
+                     0x6A: ("decimal", 3), 0x6C: ("numeric", 3), 0x28: ("date", 0),
+                     0x29: ("time", 1), 0x2A: ("datetime2", 1), 0x2B: ("datetimeoffset", 1)}
+# Types with a 2-byte maximum length (0xFFFF: sent in chunks, "PLP").
+SHORT_LENGTH_TYPES = {0xA7: "varchar", 0xAF: "char", 0xE7: "nvarchar", 0xEF: "nchar",
+                      0xA5: "varbinary", 0xAD: "binary"}
+# Types with 4-byte lengths, as sp_executesql's statement comes.
+LONG_LENGTH_TYPES = {0x63: "ntext", 0x23: "text", 0x22: "image"}
+WIDE, NARROW = (0xE7, 0xEF, 0x63), (0xA7, 0xAF, 0x23)
+
+
+def text_of(t, data):
+    if t in WIDE:
+        return from_utf16(data)
+    return data.decode("cp1252", "replace") if t in NARROW else data.hex()
+
+
+def read_typed_value(r):
+    """A TYPE_INFO (2.2.5.6) and the value after it: (type name, value)."""
     t = r.unpack("B")
-    fixed = {0x30: ("tinyint", "B"), 0x34: ("smallint", "h"), 0x38: ("int", "i"),
-             0x7F: ("bigint", "q"), 0x32: ("bit", "B"), 0x3B: ("real", "f"),
-             0x3E: ("float", "d")}
     if t == 0x1F:
-        return "null", lambda: None
-    if t in fixed:
-        name, fmt = fixed[t]
-        return name, lambda: r.unpack(fmt)
-    if t in (0x26, 0x68, 0x6D, 0x6E, 0x6F, 0x24):  # INTN BITN FLTN MONEYN DATETIMN GUID
-        size = r.unpack("B")
-        name = {0x26: "intn", 0x68: "bitn", 0x6D: "floatn", 0x6E: "moneyn", 0x6F: "datetimen",
-                0x24: "uniqueidentifier"}[t] + "(%d)" % size
-
-        def value():
-            n = r.unpack("B")
-            return None if n == 0 else r.take(n).hex()
-        return name, value
-    if t in (0x6A, 0x6C):  # DECIMALN NUMERICN
-        size, precision, scale = r.unpack("B"), r.unpack("B"), r.unpack("B")
-
-        def value():
-            n = r.unpack("B")
-            return None if n == 0 else r.take(n).hex()
-        return "decimal(%d,%d)" % (precision, scale), value
-    if t == 0x28:  # DATEN
-        return "date", lambda: (lambda n: None if n == 0 else r.take(n).hex())(r.unpack("B"))
-    if t in (0x29, 0x2A, 0x2B):  # TIMEN DATETIME2N DATETIMEOFFSETN
-        scale = r.unpack("B")
-        name = {0x29: "time", 0x2A: "datetime2", 0x2B: "datetimeoffset"}[t]
-        return "%s(%d)" % (name, scale), lambda: (
-            lambda n: None if n == 0 else r.take(n).hex())(r.unpack("B"))
-    if t in (0xA7, 0xAF, 0xE7, 0xEF, 0xA5, 0xAD):  # (N)VARCHAR (N)CHAR VARBINARY BINARY
+        return "null", None
+    if t in FIXED_TYPES:
+        name, fmt = FIXED_TYPES[t]
+        return name, r.unpack(fmt)
+    if t in BYTE_LENGTH_TYPES:
+        name, extra = BYTE_LENGTH_TYPES[t]
+        info = r.take(extra)
+        name += "(%s)" % ",".join(map(str, info)) if info else ""
+        data = r.take(r.unpack("B"))
+        if not data:
+            return name, None
+        if t in (0x26, 0x68):  # INTN BITN
+            return name, int.from_bytes(data, "little", signed=True)
+        if t == 0x6D:  # FLTN
+            return name, struct.unpack("<d" if len(data) == 8 else "<f", data)[0]
+        return name, data.hex()
+    if t in SHORT_LENGTH_TYPES:
         size = r.unpack("H")
-        text = t in (0xA7, 0xAF, 0xE7, 0xEF)
-        if text:
+        if t in WIDE or t in NARROW:
             r.take(5)  # collation
-        wide = t in (0xE7, 0xEF)
-        name = {0xA7: "varchar", 0xAF: "char", 0xE7: "nvarchar", 0xEF: "nchar",
-                0xA5: "varbinary", 0xAD: "binary"}[t]
-        name += "(max)" if size == 0xFFFF else "(%d)" % (size // 2 if wide else size)
-
-        def decode(data):
-            if wide:
-                return from_utf16(data)
-            return data.decode("cp1252", "replace") if text else data.hex()
-
-        def value():
-            if size != 0xFFFF:
-                n = r.unpack("H")
-                return None if n == 0xFFFF else decode(r.take(n))
-            total = r.unpack("Q")  # PLP: chunks until one of length 0
-            if total == 0xFFFFFFFFFFFFFFFF:
-                return None
-            data = b""
-            while True:
-                n = r.unpack("I")
-                if n == 0:
-                    return decode(data)
-                data += r.take(n)
-        return name, value
-    if t in (0x63, 0x23, 0x22):  # NTEXT TEXT IMAGE: 4-byte lengths
-        r.unpack("I")
-        if t != 0x22:
-            r.take(5)
-        name = {0x63: "ntext", 0x23: "text", 0x22: "image"}[t]
-
-        def value():
+        name = SHORT_LENGTH_TYPES[t] + (
+            "(max)" if size == 0xFFFF else "(%d)" % (size // 2 if t in WIDE else size))
+        if size != 0xFFFF:
+            n = r.unpack("H")
+            return name, None if n == 0xFFFF else text_of(t, r.take(n))
+        if r.unpack("Q") == 0xFFFFFFFFFFFFFFFF:
+            return name, None
+        data = b""
+        while True:  # chunks up to one of length 0
             n = r.unpack("I")
-            if n == 0xFFFFFFFF:
-                return None
-            data = r.take(n)
-            if t == 0x63:
-                return from_utf16(data)
-            return data.decode("cp1252", "replace") if t == 0x23 else data.hex()
-        return name, value
+            if n == 0:
+                return name, text_of(t, data)
+            data += r.take(n)
+    if t in LONG_LENGTH_TYPES:
+        r.unpack("I")  # maximum length
+        if t != 0x22:
+            r.take(5)  # collation
+        n = r.unpack("I")
+        return LONG_LENGTH_TYPES[t], None if n == 0xFFFFFFFF else text_of(t, r.take(n))
     raise ValueError("type 0x%02x not understood" % t)
 
 
@@ -253,9 +241,9 @@ def decode_rpc(data):
     while r.at < len(data) and data[r.at] not in (0x80, 0xFF, 0xFE):  # batch flags
         name = r.b_varchar()
         status = r.unpack("B")
-        type_name, value = read_type_info(r)
+        type_name, value = read_typed_value(r)
         params.append({"name": name, "output": bool(status & 1), "type": type_name,
-                       "value": value()})
+                       "value": value})
     record = {"proc": proc, "options": options, "params": params}
     # sp_executesql: statement, declaration, values; sp_prepexec and
     # sp_prepare: handle, declaration, statement, values.
