@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/program_path.h"
 #include "platform/temp_folder_test.h"
@@ -179,6 +181,33 @@ TEST_F(LoggerTest, ReportsEveryFailureAndNeverThrows) {
     EXPECT_EQ(errors_, 3);
     EXPECT_EQ(created_, 0);
   }
+}
+
+// Where SIGPIPE would end the program (as in this test program), a reader of
+// a named pipe that leaves in the middle of a line costs that line and the
+// next ones, never the program.
+TEST_F(LoggerTest, PipeReaderThatLeavesCostsLinesNeverTheProgram) {
+  const std::string pipe = MakeFifo(dir_ + "/pipe");
+  if (pipe.empty()) GTEST_SKIP() << "no named pipes here";
+  std::thread reader([&pipe] {
+    std::ifstream in(pipe, std::ios::binary);  // waits for the writer
+    char part[1000];
+    in.read(part, sizeof part);
+  });  // and leaves
+  auto log = MakeLogger();
+  log->SetFileName(pipe);
+  // Far more than the pipe holds: the writer waits for the reader, who
+  // leaves. Until the reader is there, each open fails at once.
+  const std::string big(1 << 20, 'x');
+  for (int i = 0; i < 10000 && errors_ % 3 == 0; ++i) {
+    log->Log(big);
+    if (errors_ % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  reader.join();
+  EXPECT_EQ(errors_ % 3, 1) << "the write of the line fails";
+  const int before = errors_;
+  log->Log("lost");  // nobody reads: fails at once
+  EXPECT_EQ(errors_, before + 3);
 }
 
 TEST_F(LoggerTest, UnsetEventsAreSkipped) {
