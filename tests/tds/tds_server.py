@@ -452,13 +452,14 @@ class Connection:
             return False
         size = self.script.get("packet_size") or login["packet_size"] or 4096
         database = login["database"] or "master"
+        language = login["language"] or "us_english"
         reply = (env_change(1, database, "master")
                  + message(INFO, {"number": 5701, "state": 2, "class": 0,
                                   "message": "Changed database context to '%s'." % database})
                  + collation_change()
-                 + env_change(2, "us_english")
+                 + env_change(2, language)
                  + message(INFO, {"number": 5703, "state": 1, "class": 0,
-                                  "message": "Changed language setting to us_english."})
+                                  "message": "Changed language setting to %s." % language})
                  + login_ack()
                  + env_change(4, str(size), str(self.packet_size))
                  + done(DONE, 0))
