@@ -1,6 +1,7 @@
 #include "job/job_check.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "db/connection_string.h"
@@ -67,9 +68,9 @@ const char* KindName(const TToken& t) {
 
 class TStatementCheck {
  public:
-  TStatementCheck(std::vector<TFinding>& out, TDialect dialect, size_t number,
-                  std::string_view text, const TStatementLines& lines)
-      : out_(out), dialect_(dialect), number_(number), text_(text), lines_(lines) {}
+  TStatementCheck(std::vector<TFinding>& out, TDialect dialect, const TTextFacts& facts,
+                  size_t number, std::string_view text, const TStatementLines& lines)
+      : out_(out), dialect_(dialect), facts_(facts), number_(number), text_(text), lines_(lines) {}
 
   void Run() {
     Template();
@@ -117,7 +118,18 @@ class TStatementCheck {
         if (IsWordByte(text_[at - 1]) && IsWordByte(text_[at])) Join(at);
       }
     };
+    size_t inner_end = std::string_view::npos;  // a statement end with more code after it
+    bool after_end = false;
     while (reader.Next(t)) {
+      if (after_end && inner_end == std::string_view::npos &&
+          (t.kind == TTokenKind::kLiteral || t.kind == TTokenKind::kQuotedName ||
+           t.kind == TTokenKind::kKeptComment ||
+           (t.kind == TTokenKind::kCode &&
+            text_.substr(t.begin, t.end - t.begin).find_first_not_of(" \t\r\f\v") !=
+                std::string_view::npos))) {
+        inner_end = t.begin;
+      }
+      if (t.kind == TTokenKind::kStatementEnd) after_end = true;
       // A boundary right at a token's start lies between it and the one before.
       boundaries(t.begin, true, false);
       boundaries(t.end, false, t.kind != TTokenKind::kCode);
@@ -176,6 +188,13 @@ class TStatementCheck {
       }
     }
     LineCommands(in_code);
+    if (dialect_ == TDialect::kMysql && !facts_.multi_statements &&
+        inner_end != std::string_view::npos) {
+      Add(lines_.LineOf(inner_end), TSeverity::kWarning,
+          "a ';' inside the statement (several statements, or a trigger or procedure body): "
+          "MariaDB/MySQL's driver needs OPTION=67108864 in the connection string for it "
+          "(without it, MariaDB Connector/ODBC 3.1 was seen to crash the run)");
+    }
   }
 
   // Client commands that their clients read only at the start of a line
@@ -292,6 +311,7 @@ class TStatementCheck {
 
   std::vector<TFinding>& out_;
   TDialect dialect_;
+  const TTextFacts& facts_;
   size_t number_;
   std::string_view text_;
   const TStatementLines& lines_;
@@ -441,7 +461,7 @@ std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
       if (length >= statement.size() && line.find(';') != std::string::npos) break;
     }
     if (lines.starts.empty()) lines.starts.push_back(0);
-    TStatementCheck(out, dialect, s + 1, statement, lines).Run();
+    TStatementCheck(out, dialect, text, s + 1, statement, lines).Run();
   }
   // What follows the last statement.
   while (!reader.Eof()) {
@@ -458,6 +478,18 @@ std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
     out.push_back(TFinding{0, 0, TSeverity::kWarning, "no statement: no line holds a ';'"});
   }
   return out;
+}
+
+bool AllowsMultiStatements(std::string_view cs) {
+  bool allowed = false;
+  for (const TAttribute& a : SplitAttributes(cs, "{")) {
+    if (!a.has_equals || NormalizedKey(a.key) != "option") continue;
+    const std::string value = Trimmed(ValueOf(a));
+    char* end = nullptr;
+    const unsigned long long bits = std::strtoull(value.c_str(), &end, 10);
+    allowed = end != value.c_str() && (bits & 67108864ull) != 0;
+  }
+  return allowed;
 }
 
 std::optional<TDialect> DialectOfDriver(std::string_view driver) {

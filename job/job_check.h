@@ -39,6 +39,9 @@ struct TTextFacts {
   // them from `charset`.
   bool run_reads_utf8 = true;
   std::string charset;  // the locale's character set or the ANSI code page, for messages
+  // MariaDB/MySQL: the connection string lets one statement text hold
+  // several statements (OPTION with the bit 67108864).
+  bool multi_statements = true;
 };
 
 // The findings for the bytes of cmds.txt, read as `dialect`.
@@ -59,6 +62,10 @@ struct TConnectionCheck {
 // The findings for the connection string (the first line of cnstring.txt).
 TConnectionCheck CheckConnection(std::string_view connection_string, const TDriverFacts& drivers,
                                  bool readable_by_others);
+
+// True when a MariaDB/MySQL connection string sets the option bit that
+// lets one statement text hold several statements (67108864).
+bool AllowsMultiStatements(std::string_view connection_string);
 
 // The dialect a driver's name suggests: SQLite, PostgreSQL, MariaDB/MySQL,
 // SQL Server/FreeTDS.

@@ -98,6 +98,21 @@ TEST(CheckStatements, FindsWhatTheRunReadsOtherwise) {
   }
 }
 
+TEST(CheckStatements, SeveralStatementsInOneNeedMariadbsOption) {
+  const std::string trigger =
+      "CREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW BEGIN SET NEW.n = 1; END;\nSELECT 1;\n";
+  TTextFacts without{true, "UTF-8", false};
+  EXPECT_EQ(Findings(trigger, TDialect::kMysql, without),
+            (V{"cmds.txt:1: statement 1: warning: a ';' inside the statement (several statements, "
+               "or a trigger or procedure body): MariaDB/MySQL's driver needs OPTION=67108864 in "
+               "the connection string for it (without it, MariaDB Connector/ODBC 3.1 was seen to "
+               "crash the run)"}));
+  EXPECT_EQ(Findings(trigger, TDialect::kMysql, TTextFacts{}), V{});
+  EXPECT_TRUE(AllowsMultiStatements("Driver={MariaDB Unicode};OPTION=67108867"));
+  EXPECT_FALSE(AllowsMultiStatements("Driver={MariaDB Unicode};OPTION=3"));
+  EXPECT_FALSE(AllowsMultiStatements("Driver={MariaDB Unicode}"));
+}
+
 TEST(CheckStatements, NulBytesAndByteOrderMark) {
   EXPECT_EQ(Findings(std::string_view("SELECT '\0';\n", 12)),
             (V{"cmds.txt:1: statement 1: warning: holds a NUL byte: many drivers end the "

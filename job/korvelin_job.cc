@@ -246,6 +246,7 @@ int Check(const TArgs& args) {
   TTextFacts text;
   text.run_reads_utf8 = !AnsiNeedsConversion();
   text.charset = user_charset;
+  text.multi_statements = AllowsMultiStatements(connection_string);
   const TDialect reading = dialect.value_or(connection.dialect.value_or(TDialect::kAnsi));
   std::vector<TFinding> statements = CheckStatements(bytes, reading, text);
 

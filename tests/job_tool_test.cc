@@ -303,6 +303,89 @@ TEST(JobTool, ConvertedPsqlScriptRunsAsPsqlRunsIt) {
   Psql("", "-c " + ShellQuote("DROP SCHEMA " + ref + " CASCADE; DROP SCHEMA " + conv + " CASCADE"));
 }
 
+std::string Mariadb(const std::string& program, const std::string& arguments) {
+  return Shell("MYSQL_PWD=" + ShellQuote(RequireEnv("KORVELIN_MY_PASSWORD")) + " " + program +
+               " --no-defaults -h " + RequireEnv("KORVELIN_MY_HOST") + " -P " +
+               RequireEnv("KORVELIN_MY_PORT") + " -u " + RequireEnv("KORVELIN_MY_USER") + " " +
+               arguments + " 2>&1");
+}
+
+// The tables and triggers up to whitespace in the stored trigger bodies,
+// which the server keeps as written (the client drops their comments).
+std::string MariadbDump(const std::string& tables) {
+  std::string dump = Mariadb("mariadb-dump", "--skip-comments --compact --triggers " +
+                                                 RequireEnv("KORVELIN_MY_DATABASE") + " " + tables);
+  return std::regex_replace(dump, std::regex(R"(\s+)"), " ");
+}
+
+TEST(JobTool, ConvertedMariadbScriptRunsAsTheClientRunsIt) {
+  if (std::getenv("KORVELIN_MY_PORT") == nullptr) GTEST_SKIP() << "no MariaDB server";
+  TJob job;
+  std::string script =
+      "# a script in the mariadb client's style\n"
+      "CREATE TABLE kj_item (id INT PRIMARY KEY, name VARCHAR(40), note TEXT, n INT DEFAULT 0)\n"
+      "  /*!ENGINE=InnoDB */;\n"
+      "CREATE TABLE kj_audit (what VARCHAR(80));\n"
+      "DELIMITER //\n"
+      "CREATE TRIGGER kj_item_audit BEFORE INSERT ON kj_item FOR EACH ROW\n"
+      "BEGIN\n"
+      "  -- count and record; a ; inside the body\n"
+      "  SET NEW.n = NEW.n + 1;\n"
+      "  INSERT INTO kj_audit VALUES (CONCAT('item:', NEW.id, ';', NEW.name));\n"
+      "END//\n"
+      "CREATE PROCEDURE kj_add(IN i INT, IN s VARCHAR(40))\n"
+      "BEGIN\n"
+      "  INSERT INTO kj_item (id, name) VALUES (i, s);\n"
+      "END//\n"
+      "DELIMITER ;\n"
+      "INSERT INTO kj_item (id, name, note) VALUES (1, 'it\\'s', \"two\n"
+      "lines\"), (2, \"a:b\", 'x -- y');  -- a comment\n"
+      "CALL kj_add(3, 'c');\n"
+      "/* a comment */ CALL kj_add(4, `kj_add`.x) ;\n";
+  const std::string tag = "_" + std::to_string(getpid());
+  script = std::regex_replace(script, std::regex("kj_(item|audit|add)"), "kj_$1" + tag);
+  job.Write("script.sql", script);
+  TTool t = Tool(job, "convert --dialect mysql " + ShellQuote(job.Path("script.sql")));
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  const std::string tables = "kj_item" + tag + " kj_audit" + tag;
+  const std::string drop = "DROP TABLE IF EXISTS kj_item" + tag + ", kj_audit" + tag +
+                           "; DROP PROCEDURE IF EXISTS kj_add" + tag + ";";
+  const std::string database = RequireEnv("KORVELIN_MY_DATABASE");
+  Mariadb("mariadb", database + " -e " + ShellQuote(drop));
+  Mariadb("mariadb", "--default-character-set=utf8mb4 --force " + database + " < " +
+                         ShellQuote(job.Path("script.sql")));
+  const std::string reference = MariadbDump(tables);
+  Mariadb("mariadb", database + " -e " + ShellQuote(drop));
+
+  job.Write("cmds.txt", t.out + "\n");
+  const std::string cs = "Driver={MariaDB Unicode};Server=" + RequireEnv("KORVELIN_MY_HOST") +
+                         ";Port=" + RequireEnv("KORVELIN_MY_PORT") + ";Database=" + database +
+                         ";Uid=" + RequireEnv("KORVELIN_MY_USER") +
+                         ";Pwd=" + RequireEnv("KORVELIN_MY_PASSWORD");
+  // Trigger and procedure bodies hold ";": the driver needs the option
+  // that lets one text hold several statements, and check says so.
+  job.Write("cnstring.txt", cs);
+  chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TTool check = Tool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(check.exit_code, 1) << check.out;
+  EXPECT_NE(check.out.find("cmds.txt:3: statement 3: warning: a ';' inside the statement"),
+            std::string::npos)
+      << check.out;
+  job.Write("cnstring.txt", cs + ";OPTION=67108864");
+  check = Tool(job, "check --connect " + ShellQuote(job.Dir()));
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string log = job.LogBytes();
+  // The last CALL fails in both: an unknown column.
+  EXPECT_NE(log.find("Fatal Error: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Fatal Error: "), log.rfind("Fatal Error: ")) << log;
+  const std::string converted = MariadbDump(tables);
+  Mariadb("mariadb", database + " -e " + ShellQuote(drop));
+  EXPECT_NE(reference.find("two\\nlines"), std::string::npos) << reference;
+  EXPECT_EQ(converted, reference);
+}
+
 TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {
   TJob job;
   job.Write("in.sql", "SELECT 'a:b', x::int -- c\n;\n");
