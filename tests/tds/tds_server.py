@@ -53,7 +53,7 @@ HEADER = struct.Struct(">BBHHBB")
 
 # Tokens (2.2.7).
 COLMETADATA, ROW, ERROR, INFO, LOGINACK, ENVCHANGE = 0x81, 0xD1, 0xAA, 0xAB, 0xAD, 0xE3
-RETURNSTATUS, DONE, DONEPROC, DONEINPROC = 0x79, 0xFD, 0xFE, 0xFF
+RETURNSTATUS, RETURNVALUE, DONE, DONEPROC, DONEINPROC = 0x79, 0xAC, 0xFD, 0xFE, 0xFF
 DONE_MORE, DONE_ERROR, DONE_COUNT, DONE_ATTN = 0x01, 0x02, 0x10, 0x20
 
 # SQL_Latin1_General_CP1_CI_AS: LCID 0x0409, case and accent rules, sort 52.
@@ -399,7 +399,8 @@ class Connection:
                     rpc = decode_rpc(body)
                     self.record("rpc", **rpc)
                     if rpc["proc"] in ("sp_executesql", "sp_prepexec") and "statement" in rpc:
-                        self.answer(rpc["statement"], DONEINPROC)
+                        self.answer(rpc["statement"], DONEINPROC,
+                                    handle=rpc["proc"] == "sp_prepexec")
                     else:
                         self.write(struct.pack("<Bi", RETURNSTATUS, 0) + done(DONEPROC, 0))
                 elif kind == ATTENTION:
@@ -474,9 +475,11 @@ class Connection:
                 return reply.get("items", [])
         return [{"count": 0}]
 
-    def answer(self, text, done_token):
+    def answer(self, text, done_token, handle=False):
         """Sends the scripted reply to `text`. Every DONE but the last has
-        DONE_MORE; an RPC's reply ends with its return status and DONEPROC."""
+        DONE_MORE; an RPC's reply ends with its return status, with the
+        prepared statement's handle (sp_prepexec's output parameter) if
+        `handle`, and DONEPROC."""
         body = bytearray()
         last_done = None  # (status, count): written once it is known what follows
 
@@ -516,7 +519,12 @@ class Connection:
                 add(b"", 0)
             close_done(done_token == DONEINPROC)
             if done_token == DONEINPROC:
-                body.extend(struct.pack("<Bi", RETURNSTATUS, 0) + done(DONEPROC, 0))
+                body.extend(struct.pack("<Bi", RETURNSTATUS, 0))
+                if handle:
+                    # RETURNVALUE: ordinal 0, no name, an output INTN(4) of 1.
+                    body.extend(struct.pack("<BHBBIHBBBi", RETURNVALUE, 0, 0, 1, 0, 0, 0x26, 4,
+                                            4, 1))
+                body.extend(done(DONEPROC, 0))
             self.write(bytes(body))
         except Cancelled:
             self.record("attention", during=text)
