@@ -43,7 +43,7 @@ int LogFloor(const char* log, const char* path) {
   for (size_t pos = 0; pos < bytes.size();) {
     size_t end = bytes.find("\r\n", pos);
     end = end == std::string::npos ? bytes.size() : end + 2;
-    int fd = open(path, O_RDWR | O_APPEND | O_CLOEXEC);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || write(fd, bytes.data() + pos, end - pos) < 0) return 1;
     close(fd);
@@ -94,7 +94,7 @@ int ExecFloor(const char* connection, const char* file) {
     for (long i = 0; (count < 0 || i < count) && log_pos < log_bytes.size(); ++i) {
       size_t end = log_bytes.find("\r\n", log_pos);
       end = end == std::string::npos ? log_bytes.size() : end + 2;
-      int fd = open(between, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      int fd = open(between, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
       if (fd >= 0 && write(fd, log_bytes.data() + log_pos, end - log_pos) < 0) std::abort();
       if (fd >= 0) close(fd);
       log_pos = end;
