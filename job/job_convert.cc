@@ -1,6 +1,7 @@
 #include "job/job_convert.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -209,6 +210,10 @@ class TConverter {
         if (!out.empty() && !IsBlank(out.back())) out += ' ';
         return true;
       case TTokenKind::kCode:
+        if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) {
+          out.append(bytes);
+          return true;
+        }
         for (char c : bytes) {
           if (c != '\r') out += c;
         }
@@ -511,13 +516,29 @@ std::string EscapeMarkers(std::string_view statement) {
   if (std::memchr(statement.data(), ':', statement.size()) == nullptr) {
     return std::string(statement);
   }
+  static const auto kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (unsigned char c : {'\'', '"', '`', ':'}) special[c] = true;
+    return special;
+  }();
   std::string out;
   out.reserve(statement.size() + 16);
   bool quoted = false;
-  for (char c : statement) {
-    if (c == '\'' || c == '"' || c == '`') quoted = !quoted;
+  size_t i = 0;
+  const size_t n = statement.size();
+  while (i < n) {
+    size_t run = i;
+    while (run < n && !kSpecial[static_cast<unsigned char>(statement[run])]) ++run;
+    out.append(statement, i, run - i);
+    if (run == n) break;
+    const char c = statement[run];
     out += c;
-    if (c == ':' && !quoted) out += ':';
+    if (c == ':') {
+      if (!quoted) out += ':';
+    } else {
+      quoted = !quoted;
+    }
+    i = run + 1;
   }
   return out;
 }
