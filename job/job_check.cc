@@ -349,7 +349,19 @@ size_t LineAt(std::string_view bytes, size_t offset) {
   return 1 + static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + offset, '\n'));
 }
 
-void CheckEncoding(std::string_view bytes, const TTextFacts& text, std::vector<TFinding>& out) {
+// `marked`: the file began with the UTF-8 byte-order mark, which makes the
+// run read it as UTF-8 whatever its character set.
+void CheckEncoding(std::string_view bytes, bool marked, const TTextFacts& text,
+                   std::vector<TFinding>& out) {
+  if (marked) {
+    const size_t invalid = FirstInvalidUtf8(bytes.substr(3));
+    if (invalid != std::string_view::npos) {
+      out.push_back(TFinding{LineAt(bytes, invalid + 3), 0, TSeverity::kWarning,
+                             "text that is not UTF-8 after a UTF-8 byte-order mark, which makes "
+                             "the run read the file as UTF-8: the database receives garbled text"});
+    }
+    return;
+  }
   size_t first_high = 0;
   while (first_high < bytes.size() && static_cast<unsigned char>(bytes[first_high]) < 0x80) {
     ++first_high;
@@ -364,7 +376,9 @@ void CheckEncoding(std::string_view bytes, const TTextFacts& text, std::vector<T
     out.push_back(TFinding{LineAt(bytes, first_high), 0, TSeverity::kWarning,
                            "text in UTF-8, while the run reads it as " + text.charset +
                                ": the database receives garbled text (write the file in " +
-                               text.charset + ", or run under a UTF-8 locale)"});
+                               text.charset +
+                               ", or save it with a UTF-8 byte-order mark, which makes the run "
+                               "read it as UTF-8)"});
   }
 }
 
@@ -413,17 +427,19 @@ std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
   std::vector<TFinding> out;
   // The statements exactly as the run makes them.
   TStringList statements;
+  bool marked = false;
   {
     TMemorySource source(bytes);
     TTextReader reader(source);
     SplitStatements(reader, statements);
+    marked = reader.Utf8();
   }
 
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    TMemorySource probe("\xEF\xBB\xBFx");
-    TTextReader reader(probe);
-    if (reader.ReadLine() == "x") {
-      out.push_back(TFinding{1, 0, TSeverity::kNote, "the UTF-8 byte-order mark is dropped"});
+    if (marked) {
+      out.push_back(
+          TFinding{1, 0, TSeverity::kNote,
+                   "the UTF-8 byte-order mark is dropped, and the file is read as UTF-8"});
     } else {
       out.push_back(TFinding{1, statements.empty() ? size_t{0} : size_t{1}, TSeverity::kWarning,
                              "a UTF-8 byte-order mark: it becomes part of statement 1, before "
@@ -439,7 +455,7 @@ std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
                                  std::to_string(after.size()) + " byte(s) after it are not read"});
     }
   }
-  CheckEncoding(bytes, text, out);
+  CheckEncoding(bytes, marked, text, out);
 
   // The file's lines, read again by the run's reader, give each statement
   // its line numbers.

@@ -117,9 +117,9 @@ TEST(CheckStatements, NulBytesAndByteOrderMark) {
   EXPECT_EQ(Findings(std::string_view("SELECT '\0';\n", 12)),
             (V{"cmds.txt:1: statement 1: warning: holds a NUL byte: many drivers end the "
                "statement text there"}));
-  V bom = Findings("\xEF\xBB\xBFSELECT 1;\n");
-  ASSERT_EQ(bom.size(), 1u);
-  EXPECT_TRUE(bom[0].find("byte-order mark") != std::string::npos) << bom[0];
+  EXPECT_EQ(Findings("\xEF\xBB\xBFSELECT 1;\n"),
+            (V{"cmds.txt:1: note: the UTF-8 byte-order mark is dropped, and the file is read as "
+               "UTF-8"}));
 }
 
 TEST(CheckStatements, TextEncodingAgainstTheRunsCharacterSet) {
@@ -134,8 +134,13 @@ TEST(CheckStatements, TextEncodingAgainstTheRunsCharacterSet) {
                "the database receives garbled text (write the file in UTF-8)"}));
   EXPECT_EQ(Findings(utf8, TDialect::kAnsi, run_latin1),
             (V{"cmds.txt:2: warning: text in UTF-8, while the run reads it as ISO-8859-1: the "
-               "database receives garbled text (write the file in ISO-8859-1, or run under a "
-               "UTF-8 locale)"}));
+               "database receives garbled text (write the file in ISO-8859-1, or save it with a "
+               "UTF-8 byte-order mark, which makes the run read it as UTF-8)"}));
+  // The byte-order mark makes the file UTF-8 under any locale.
+  EXPECT_EQ(Findings("\xEF\xBB\xBF" + utf8, TDialect::kAnsi, run_latin1).size(), 1u);
+  EXPECT_EQ(Findings("\xEF\xBB\xBF" + latin1, TDialect::kAnsi, run_utf8)[1],
+            "cmds.txt:2: warning: text that is not UTF-8 after a UTF-8 byte-order mark, which "
+            "makes the run read the file as UTF-8: the database receives garbled text");
 }
 
 std::vector<std::string> Connection(std::string_view cs, const TDriverFacts& facts,

@@ -127,6 +127,30 @@ TEST(JobTool, CheckNamesADriverTheDriverManagerDoesNotKnow) {
       << t.out;
 }
 
+TEST(JobTool, CheckComparesTheTextWithTheCharacterSetOfTheRunsLocale) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=/x.db");
+  job.Write("cmds.txt", "SELECT 1;\nINSERT INTO t VALUES ('K\xC3\xB6ln');\n");
+  TTool t = Tool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=de_DE.UTF-8");
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  t = Tool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=de_DE.ISO-8859-1");
+  EXPECT_EQ(t.exit_code, 1) << t.out;
+  EXPECT_NE(t.out.find("cmds.txt:2: warning: text in UTF-8, while the run reads it as ISO-8859-1"),
+            std::string::npos)
+      << t.out;
+  // With the byte-order mark the run reads it as UTF-8 under any locale.
+  job.Write("cmds.txt", "\xEF\xBB\xBFSELECT 1;\nINSERT INTO t VALUES ('K\xC3\xB6ln');\n");
+  t = Tool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=de_DE.ISO-8859-1");
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  EXPECT_NE(t.out.find("cmds.txt:1: note: the UTF-8 byte-order mark is dropped"), std::string::npos)
+      << t.out;
+  // Latin-1 text where the run hands the bytes on as UTF-8.
+  job.Write("cmds.txt", "SELECT 1;\nINSERT INTO t VALUES ('K\xF6ln');\n");
+  t = Tool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=C.UTF-8");
+  EXPECT_EQ(t.exit_code, 1) << t.out;
+  EXPECT_NE(t.out.find("cmds.txt:2: warning: text that is not UTF-8"), std::string::npos) << t.out;
+}
+
 TEST(JobTool, CheckThatCannotReadTheJobExitsWithTwo) {
   TJob job;
   job.Write("cnstring.txt", "Driver=SQLite3;Database=/x.db");
