@@ -153,16 +153,22 @@ class TConverter {
         const std::string join = sqlite ? " || " : " + ";
         const std::string chr = sqlite ? "char(" : t.prefix == 'N' ? "NCHAR(" : "CHAR(";
         std::string_view inner = bytes.substr(open.size(), bytes.size() - open.size() - 1);
-        std::string out = "(" + open;
+        // Pieces of text and the codes between them; empty pieces are left out.
+        std::vector<std::string> parts;
+        std::string piece = open;
         for (char c : inner) {
           if (c == '\n' || c == '\r' || c == '\x1a') {
-            out += "'" + join + chr + std::to_string(static_cast<int>(c)) + ")" + join + open;
+            if (piece != open) parts.push_back(piece + "'");
+            parts.push_back(chr + std::to_string(static_cast<int>(c)) + ")");
+            piece = open;
           } else {
-            out += c;
+            piece += c;
           }
         }
-        out += "')";
-        return out;
+        if (piece != open) parts.push_back(piece + "'");
+        std::string out = "(";
+        for (size_t i = 0; i < parts.size(); ++i) out += (i ? join : "") + parts[i];
+        return out + ")";
       }
       case TDialect::kAnsi:
         return std::nullopt;

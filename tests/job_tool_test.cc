@@ -410,6 +410,58 @@ TEST(JobTool, ConvertedMariadbScriptRunsAsTheClientRunsIt) {
   EXPECT_EQ(converted, reference);
 }
 
+// No SQL Server here: the converted batches are compared with the cmds.txt
+// they must give, and the job is checked with a SQL Server provider's string.
+TEST(JobTool, ConvertedSqlcmdScriptGivesOneStatementABatch) {
+  TJob job;
+  job.Write("script.sql",
+            ":setvar app nightly\r\n"
+            "/* set-up /* nested */ still a comment */\r\n"
+            "CREATE TABLE [order items] ([id]] x] INT PRIMARY KEY, name NVARCHAR(40));\r\n"
+            "GO\r\n"
+            "CREATE PROCEDURE add_item @id INT, @name NVARCHAR(40) AS\r\n"
+            "BEGIN\r\n"
+            "  -- one row\r\n"
+            "  INSERT INTO [order items] VALUES (@id, @name);\r\n"
+            "END\r\n"
+            "go\r\n"
+            "EXEC add_item 1, N'two\r\nlines'\r\n"
+            "SELECT 'a:b', CAST(1 AS INT) -- the end\r\n"
+            "GO 2\r\n");
+  TTool t = Tool(job, "convert --dialect sqlserver -o " + ShellQuote(job.Path("cmds.txt")) + " " +
+                          ShellQuote(job.Path("script.sql")));
+  EXPECT_EQ(t.exit_code, 1) << t.err;
+  EXPECT_EQ(
+      t.err,
+      job.Path("script.sql") +
+          ":1: error: client command ':setvar app nightly' cannot go through ODBC: left out\n" +
+          job.Path("script.sql") +
+          ":11: note: a literal holds a line break or a Ctrl-Z byte, which cmds.txt cannot "
+          "hold: written as ('...' + CHAR(10) + '...')\n");
+  const std::string batch =
+      "EXEC add_item 1, (N'two' + NCHAR(13) + NCHAR(10) + N'lines') SELECT 'a:b', CAST(1 AS "
+      "INT);\n";
+  EXPECT_EQ(
+      ReadFile(job.Path("cmds.txt")),
+      "CREATE TABLE [order items] ([id]] x] INT PRIMARY KEY, name NVARCHAR(40));\n"
+      "CREATE PROCEDURE add_item @id INT, @name NVARCHAR(40) AS BEGIN      INSERT INTO [order "
+      "items] VALUES (@id, @name); END;\n" +
+          batch + batch);
+
+  job.Write("cnstring.txt",
+            "Provider=SQLOLEDB.1;Data Source=db01,1433;Initial Catalog=app;User ID=sa;Password=pw");
+  chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TTool check = Tool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_TRUE(LinesMatch(
+      Lines(check.out),
+      {job.Path("cnstring.txt") +
+           ":1: note: a SQL Server provider: the run connects through the driver FreeTDS with "
+           "Driver={FreeTDS};Server=db01;Port=1433;Database=app;UID=sa;PWD=********;"
+           "ClientCharset=UTF-8;TDS_Version=7.4",
+       job.Path("cmds.txt") + ": note: read as sqlserver SQL (from the driver)"}));
+}
+
 TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {
   TJob job;
   job.Write("in.sql", "SELECT 'a:b', x::int -- c\n;\n");
