@@ -33,6 +33,8 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitFindings = 1;
 constexpr int kExitUnreadable = 2;
+// Every verb's usage errors; the verbs' own codes lie below it.
+constexpr int kExitUsage = 2;
 // The run's login timeout when the connection string names none.
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 
@@ -47,6 +49,7 @@ struct TVerb {
   int (*run)(const TArgs& args);
   const char* usage;    // the arguments
   const char* summary;  // one line
+  const char* exits;    // what its exit codes mean
 };
 
 int Check(const TArgs& args);
@@ -54,26 +57,30 @@ int Convert(const TArgs& args);
 
 const TVerb kVerbs[] = {
     {"check", Check, "[--connect] [--dialect D] [DIR]",
-     "report where a run of the job in DIR will not do what its files seem to say"},
+     "report where a run of the job in DIR will not do what its files seem to say",
+     "0 nothing at warning or error level, 1 findings, 2 the job could not be read"},
     {"convert", Convert, "[--dialect D] [-o FILE] [SCRIPT...]",
-     "turn SQL scripts written for a database's own client into a cmds.txt"},
+     "turn SQL scripts written for a database's own client into a cmds.txt",
+     "0 everything carried, 1 something left out, 2 a script could not be read"},
 };
 
 void Usage(std::FILE* to) {
   std::fprintf(to, "usage:\n");
   for (const TVerb& v : kVerbs) std::fprintf(to, "  korvelin-job %s %s\n", v.name, v.usage);
   std::fprintf(to, "  korvelin-job --help | --version\n\n");
-  for (const TVerb& v : kVerbs) std::fprintf(to, "  %-8s %s\n", v.name, v.summary);
+  for (const TVerb& v : kVerbs) {
+    std::fprintf(to, "  %-8s %s\n  %-8s exit codes: %s\n", v.name, v.summary, "", v.exits);
+  }
   std::fprintf(to,
                "\ndialects (D): ansi, postgres, mysql, sqlserver, sqlite\n"
-               "exit codes: 0 nothing found, 1 findings (or something left out), 2 an input "
-               "could not be read\n");
+               "a command line that cannot be understood: exit code %d\n",
+               kExitUsage);
 }
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "korvelin-job: %s\n", message.c_str());
   Usage(stderr);
-  return kExitUnreadable;
+  return kExitUsage;
 }
 
 // Reads the value of an option given as "--name VALUE" or "--name=VALUE".
