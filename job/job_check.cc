@@ -132,7 +132,8 @@ class TStatementCheck {
       if (t.kind == TTokenKind::kStatementEnd) after_end = true;
       // A boundary right at a token's start lies between it and the one before.
       boundaries(t.begin, true, false);
-      boundaries(t.end, false, t.kind != TTokenKind::kCode);
+      // A routine body is code too: its words may be joined as well.
+      boundaries(t.end, false, t.kind != TTokenKind::kCode && !t.body);
       const size_t open_line = lines_.LineOf(t.begin);
       const size_t close_line = lines_.LineOf(t.end > t.begin ? t.end - 1 : t.begin);
       switch (t.kind) {

@@ -91,6 +91,10 @@ TEST(CheckStatements, FindsWhatTheRunReadsOtherwise) {
         "cmds.txt:3: statement 2: warning: statement ends inside a dollar-quoted string opened on "
         "line 3: the ';' that ended it is data, and the rest of the statement follows in the next "
         "one"}},
+      {"DO $$ BEGIN PERFORM 1\nFROM t; END $$;\n",
+       TDialect::kPostgres,
+       {"cmds.txt:2: statement 1: warning: line joined to the one before without a blank: the "
+        "database gets '1FROM'"}},
       {"", TDialect::kAnsi, {"cmds.txt: warning: no statement: no line holds a ';'"}},
   };
   for (const auto& c : cases) {
