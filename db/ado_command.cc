@@ -7,119 +7,42 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "db/call_thread.h"
+#include "db/client_copy.h"
 #include "db/connection_string.h"
 #include "db/odbc.h"
 #include "db/param_markers.h"
 #include "db/provider_map.h"
-#include "db/watchdog.h"
 #include "platform/errors.h"
 
 namespace korvelin {
 namespace {
 
+using TClock = TCallThread::TClock;
+
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 // Time beyond the login timeout before a connect that the driver does not
 // end is given up.
 constexpr SQLULEN kLoginGraceSeconds = 2;
-// Extra time given to a driver that enforces the timeout itself before the
-// watchdog cancels on its behalf.
+// The driver's own query timeout stands this far behind the program's, so
+// that the program cancels first and every driver's timeout reads alike;
+// it bounds a statement only where no thread can be had for the program's.
 constexpr int kDriverTimeoutGraceSeconds = 5;
+// Time a cancelled call is given to return before its session is given up.
+constexpr auto kCancelGrace = std::chrono::seconds(10);
 // ODBC numbers parameters with a signed 16-bit count.
 constexpr size_t kMaxParameters = 32767;
+constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);
 constexpr std::int32_t kProviderNotFound = static_cast<std::int32_t>(0x800A0E7Au);
 constexpr std::int32_t kTimeoutExpired = static_cast<std::int32_t>(0x80040E31u);
 
-// One call of SQLDriverConnect on a thread of its own. Some drivers do not
-// bound every step of connecting by the login timeout (MariaDB's waits for a
-// silent server's greeting for ever); the run gives such an attempt up and
-// goes on, and the attempt cleans up after itself should it ever return.
-// A limit of 0 waits for as long as the driver takes.
-struct TConnectAttempt {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;
-  SQLRETURN rc = SQL_ERROR;
-  odbc::THandle dbc;
-  std::string connection_string;
-};
-
-// Attempts that were given up on, and the environments they belong to; kept
-// (reachable) until the process ends.
-struct TAbandoned {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<TConnectAttempt>> attempts;
-  std::vector<odbc::THandle> environments;
-};
-TAbandoned& Abandoned() {
-  static TAbandoned* abandoned = new TAbandoned;  // never freed: threads may still use it
-  return *abandoned;
-}
-
-// An environment with connections still being attempted cannot be freed yet.
-void KeepWhileAttemptsRun(odbc::THandle& env) {
-  TAbandoned& a = Abandoned();
-  std::lock_guard lock(a.mutex);
-  for (const auto& attempt : a.attempts) {
-    std::lock_guard attempt_lock(attempt->mutex);
-    if (!attempt->done) {
-      a.environments.push_back(std::move(env));
-      return;
-    }
-  }
-}
-
-SQLRETURN ConnectWithin(odbc::THandle& connection, std::string odbc_string,
-                        std::chrono::seconds limit, bool& gave_up) {
-  auto attempt = std::make_shared<TConnectAttempt>();
-  attempt->dbc = std::move(connection);
-  attempt->connection_string = std::move(odbc_string);
-  auto connect = [](TConnectAttempt& a) {
-    SQLRETURN rc = odbc::DriverConnect(a.dbc.get(), a.connection_string);
-    std::memset(a.connection_string.data(), 0, a.connection_string.size());
-    return rc;
-  };
-  std::thread worker;
-  try {
-    worker = std::thread([attempt, connect] {
-      SQLRETURN rc = connect(*attempt);
-      std::lock_guard lock(attempt->mutex);
-      attempt->rc = rc;
-      attempt->done = true;
-      if (attempt->abandoned) {
-        if (SQL_SUCCEEDED(rc)) odbc::DriverManager().Disconnect(attempt->dbc.get());
-        attempt->dbc.Reset();
-      }
-      attempt->finished.notify_all();
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had (the process is at its limit): connect on this
-    // one, for as long as the driver's own login timeout lets it.
-    SQLRETURN rc = connect(*attempt);
-    connection = std::move(attempt->dbc);
-    return rc;
-  }
-  std::unique_lock lock(attempt->mutex);
-  auto done = [&] { return attempt->done; };
-  if (limit.count() == 0) attempt->finished.wait(lock, done);  // no limit asked for
-  if (!attempt->finished.wait_for(lock, limit, done)) {
-    attempt->abandoned = true;
-    lock.unlock();
-    worker.detach();
-    TAbandoned& a = Abandoned();
-    std::lock_guard list_lock(a.mutex);
-    a.attempts.push_back(attempt);
-    gave_up = true;
-    return SQL_ERROR;
-  }
-  lock.unlock();
-  worker.join();
-  connection = std::move(attempt->dbc);
-  return attempt->rc;
+EOleException QueryTimeout() {
+  return EOleException("Query timeout expired", kTimeoutExpired, "HYT00");
 }
 
 }  // namespace
@@ -138,6 +61,7 @@ struct TADOCommand::TImpl {
   odbc::THandle dbc;
   odbc::THandle stmt;
   bool connected = false;
+  bool postgres = false;
 
   std::string connection_string;
   std::string command_text;
@@ -151,13 +75,34 @@ struct TADOCommand::TImpl {
   bool param_check = true;
   int command_timeout = 30;
   int applied_timeout = -1;
-  bool driver_keeps_timeout = false;
-  TWatchdog watchdog;  // last: stopped before the handles go
 
-  ~TImpl() {
-    Disconnect();
-    KeepWhileAttemptsRun(env);
+  // The current statement's: when its time is up, and a failure of its
+  // describe step that its execution reports instead of trying again.
+  std::optional<TClock::time_point> deadline;
+  std::exception_ptr pending_failure;
+
+  // What the describe step hands back: members, not locals, since a call
+  // that is given up may still write them.
+  std::vector<TParameter> described;
+  bool described_all = false;
+
+  // Last: a call it still runs uses everything above. Every driver call of
+  // the session runs on it (some drivers leave a lock held by the thread
+  // that made a failing call). Once a call is given up, this whole object is
+  // kept, never freed, and the command goes on with a new one.
+  TCallThread calls;
+
+  TImpl() : env(SQL_HANDLE_ENV, SQL_NULL_HANDLE) {
+    if (!env || !SQL_SUCCEEDED(dm.SetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION,
+                                             reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+      throw Exception(
+          "Error creating object.  Please verify that the ODBC driver manager has been properly "
+          "installed");
+    }
   }
+
+  // Close() first, where the session's thread may hold the connection.
+  ~TImpl() { Disconnect(); }
 
   const std::string& Sql() const { return use_rewritten ? rewritten : command_text; }
 
@@ -166,8 +111,21 @@ struct TADOCommand::TImpl {
     parameters_bound = false;
     if (connected) dm.Disconnect(dbc.get());
     connected = false;
+    postgres = false;
     dbc.Reset();
     applied_timeout = -1;
+  }
+
+  // Disconnects on the session's thread, giving a server that does not
+  // answer some seconds; false when the call was given up.
+  bool Close() {
+    if (calls.GivenUp()) return false;
+    if (!dbc) return true;
+    try {
+      calls.Run([this] { Disconnect(); }, std::nullopt, nullptr, TClock::now() + kCancelGrace);
+    } catch (...) {
+    }
+    return !calls.GivenUp();
   }
 
   void Connect() {
@@ -175,6 +133,9 @@ struct TADOCommand::TImpl {
         "Provider cannot be found. It may not be properly installed";
     SQLULEN login_timeout = kLoginTimeoutSeconds;
     std::optional<std::string> odbc_string = OdbcConnectionString(connection_string);
+    // FreeTDS reads the narrow call's login fields as Latin-1, whatever
+    // charset it is given; the wide call carries them exactly.
+    bool wide = odbc_string && NamesFreeTdsDriver(*odbc_string);
     if (!odbc_string && NamesSqlServerProvider(connection_string)) {
       TSqlServerConnection mapped =
           MapSqlServerConnection(connection_string, odbc::DriverNames(env.get()));
@@ -183,116 +144,198 @@ struct TADOCommand::TImpl {
                                 std::string(kSqlServerDriversLookedFor) + ")",
                             kProviderNotFound);
       }
-      if (mapped.status == TSqlServerConnection::kInvalid) {
-        throw EOleException(mapped.error, static_cast<std::int32_t>(0x80004005u));
-      }
+      if (mapped.status == TSqlServerConnection::kInvalid) throw EOleException(mapped.error, kFail);
       odbc_string = std::move(mapped.odbc);
       login_timeout = mapped.login_timeout.value_or(login_timeout);
+      wide = true;
     }
     if (!odbc_string) throw EOleException(std::string(kNoProvider), kProviderNotFound);
 
+    // Some drivers do not bound every step of connecting by the login
+    // timeout (MariaDB's waits for a silent server's greeting for ever):
+    // such an attempt is given up. A timeout of 0 waits as long as the
+    // driver does.
+    std::optional<TClock::time_point> give_up;
+    if (login_timeout) {
+      give_up = TClock::now() + std::chrono::seconds(login_timeout + kLoginGraceSeconds);
+    }
+    TCallThread::TOutcome outcome = calls.Run(
+        [this, text = std::move(*odbc_string), wide, login_timeout]() mutable {
+          struct TWipe {
+            std::string& text;
+            ~TWipe() { std::memset(text.data(), 0, text.size()); }
+          } wipe{text};
+          OpenSession(text, wide, login_timeout);
+        },
+        std::nullopt, nullptr, give_up);
+    if (outcome == TCallThread::TOutcome::kGivenUp) {
+      throw EOleException("Login timeout expired", kTimeoutExpired, "HYT00");
+    }
+  }
+
+  // On the session's thread.
+  void OpenSession(const std::string& odbc_string, bool wide, SQLULEN login_timeout) {
     odbc::THandle connection(SQL_HANDLE_DBC, env.get());
     if (!connection) odbc::Raise(SQL_HANDLE_ENV, env.get());
     dm.SetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(login_timeout), 0);
     dm.SetConnectAttr(connection.get(), SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    bool gave_up = false;
-    SQLRETURN rc = ConnectWithin(
-        connection, std::move(*odbc_string),
-        std::chrono::seconds(login_timeout ? login_timeout + kLoginGraceSeconds : 0), gave_up);
-    if (gave_up) throw EOleException("Login timeout expired", kTimeoutExpired, "HYT00");
-    odbc::Check(rc, connection);
-
-    odbc::THandle statement(SQL_HANDLE_STMT, connection.get());
-    if (!statement) {
+    // Held by the object from here on, so that a given-up attempt's
+    // handle is never freed under it.
+    dbc = std::move(connection);
+    if (!SQL_SUCCEEDED(odbc::DriverConnect(dbc.get(), odbc_string, wide))) {
       try {
-        odbc::Raise(SQL_HANDLE_DBC, connection.get());
+        odbc::Raise(SQL_HANDLE_DBC, dbc.get());
       } catch (...) {
-        dm.Disconnect(connection.get());
+        dbc.Reset();
         throw;
       }
     }
-    dbc = std::move(connection);
+    odbc::THandle statement(SQL_HANDLE_STMT, dbc.get());
+    if (!statement) {
+      try {
+        odbc::Raise(SQL_HANDLE_DBC, dbc.get());
+      } catch (...) {
+        dm.Disconnect(dbc.get());
+        dbc.Reset();
+        throw;
+      }
+    }
     stmt = std::move(statement);
     connected = true;
+    postgres = odbc::DbmsName(dbc.get()) == "PostgreSQL";
   }
 
-  // Sets the query timeout on the statement and finds out whether the driver
-  // keeps it; where it does not, the watchdog alone enforces it.
+  // The driver's own query timeout: a backstop behind the program's.
   void ApplyTimeout() {
     if (applied_timeout == command_timeout) return;
     applied_timeout = command_timeout;
-    driver_keeps_timeout = false;
-    SQLRETURN rc =
-        dm.SetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(command_timeout)), 0);
-    if (rc != SQL_SUCCESS) return;
-    SQLULEN kept = 0;
-    if (SQL_SUCCEEDED(dm.GetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, &kept, 0, nullptr))) {
-      driver_keeps_timeout = kept == static_cast<SQLULEN>(command_timeout);
+    const SQLULEN seconds = command_timeout > 0
+                                ? static_cast<SQLULEN>(command_timeout + kDriverTimeoutGraceSeconds)
+                                : 0;
+    dm.SetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+  }
+
+  // The statement's time starts once it is connected; its describe step and
+  // its execution share it.
+  void StartClock() {
+    if (!deadline && command_timeout > 0) {
+      deadline = TClock::now() + std::chrono::seconds(command_timeout);
     }
+  }
+
+  // Runs a driver call within the statement's time: cancelled when the time
+  // is up, and given up, connection and all, when it has not returned some
+  // seconds after that. True when it was cancelled.
+  bool RunTimed(std::function<void()> call) {
+    std::optional<TClock::time_point> give_up;
+    if (deadline) give_up = *deadline + kCancelGrace;
+    SQLHSTMT running = stmt.get();
+    TCallThread::TOutcome outcome = calls.Run(
+        std::move(call), deadline, [api = &dm, running] { api->Cancel(running); }, give_up);
+    if (outcome == TCallThread::TOutcome::kGivenUp) {
+      throw EOleException(
+          "Query timeout expired, and the driver had not returned " +
+              std::to_string(kCancelGrace.count()) +
+              " seconds after the statement was cancelled: its connection is given up, and the "
+              "next statement opens a new one",
+          kTimeoutExpired, "HYT00");
+    }
+    return outcome == TCallThread::TOutcome::kReturnedAfterCancel;
   }
 
   void Describe() {
     if (parameters.empty() || parameters.size() > kMaxParameters || connection_string.empty()) {
       return;
     }
-    try {
-      if (!connected) Connect();
-    } catch (const std::exception&) {
-      return;  // shows up again at execution
+    if (!connected) {
+      try {
+        Connect();
+      } catch (...) {
+        // Reported by the execution, which does not connect a second time.
+        pending_failure = std::current_exception();
+        return;
+      }
     }
     const std::string& sql = Sql();
     if (sql.size() > INT_MAX) return;
-    dm.FreeStmt(stmt.get(), SQL_CLOSE);
-    if (!SQL_SUCCEEDED(odbc::Prepare(stmt.get(), sql))) {
+    if (postgres && ClientCopyDirection(sql) != TClientCopy::kNone) return;
+    StartClock();
+    described = parameters;
+    described_all = false;
+    try {
+      RunTimed([this, &sql] {
+        ApplyTimeout();
+        dm.FreeStmt(stmt.get(), SQL_CLOSE);
+        if (!SQL_SUCCEEDED(odbc::Prepare(stmt.get(), sql))) return;
+        SQLSMALLINT count = 0;
+        if (!SQL_SUCCEEDED(dm.NumParams(stmt.get(), &count)) ||
+            count != static_cast<SQLSMALLINT>(described.size())) {
+          return;
+        }
+        for (size_t i = 0; i < described.size(); ++i) {
+          SQLSMALLINT type = 0, digits = 0, nullable = 0;
+          SQLULEN size = 0;
+          if (SQL_SUCCEEDED(dm.DescribeParam(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), &type,
+                                             &size, &digits, &nullable))) {
+            described[i].type = type;
+            described[i].size = size > 0 ? size : 1;
+            described[i].digits = digits;
+          }
+        }
+        described_all = true;
+      });
+    } catch (...) {
+      // Only a call that was given up: the statement's time is spent.
+      pending_failure = std::current_exception();
       return;
     }
-    SQLSMALLINT count = 0;
-    if (!SQL_SUCCEEDED(dm.NumParams(stmt.get(), &count)) ||
-        count != static_cast<SQLSMALLINT>(parameters.size())) {
-      return;
-    }
-    for (size_t i = 0; i < parameters.size(); ++i) {
-      SQLSMALLINT type = 0, digits = 0, nullable = 0;
-      SQLULEN size = 0;
-      if (SQL_SUCCEEDED(dm.DescribeParam(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), &type, &size,
-                                         &digits, &nullable))) {
-        parameters[i].type = type;
-        parameters[i].size = size > 0 ? size : 1;
-        parameters[i].digits = digits;
-      }
-    }
-  }
-
-  void RunAndDrain() {
-    const std::string& sql = Sql();
-    if (sql.size() > INT_MAX) {
-      throw EOleException("Statement text is too long", static_cast<std::int32_t>(0x80004005u));
-    }
-    SQLRETURN rc = odbc::ExecDirect(stmt.get(), sql);
-    odbc::Check(rc, stmt);
-    // Every part of a multi-statement text runs, and an error of any part is
-    // the statement's error; results are skipped unread.
-    while (SQL_SUCCEEDED(rc = dm.MoreResults(stmt.get()))) {
-    }
-    odbc::Check(rc, stmt);
+    if (described_all) parameters = std::move(described);
   }
 
   void Execute() {
     if (connection_string.empty()) throw EDatabaseError("Missing Connection or ConnectionString");
+    if (pending_failure) std::rethrow_exception(std::exchange(pending_failure, nullptr));
     if (!connected) Connect();
     if (!has_text || command_text.empty()) throw EDatabaseError("Missing CommandText property");
+    if (parameters.size() > kMaxParameters) {
+      throw EOleException("Too many parameters: " + std::to_string(parameters.size()), kFail);
+    }
+    const std::string& sql = Sql();
+    if (sql.size() > INT_MAX) throw EOleException("Statement text is too long", kFail);
+    if (postgres) {
+      switch (ClientCopyDirection(sql)) {
+        case TClientCopy::kNone:
+          break;
+        case TClientCopy::kFromStdin:
+          throw EOleException(
+              "COPY ... FROM STDIN cannot run through ODBC: the driver has no way to send the "
+              "rows that follow it. Use INSERT statements, COPY ... FROM a file that the server "
+              "reads, or psql's \\copy",
+              kFail);
+        case TClientCopy::kToStdout:
+          throw EOleException(
+              "COPY ... TO STDOUT cannot run through ODBC: the driver has no way to receive the "
+              "rows. Use COPY ... TO a file that the server writes, a SELECT, or psql's \\copy",
+              kFail);
+      }
+    }
+    StartClock();
+    // The time went in describing: nothing is sent.
+    if (deadline && TClock::now() >= *deadline) throw QueryTimeout();
 
+    // A cancelled statement failed even where the database let the
+    // interrupted statement end quietly (MariaDB's SLEEP returns 1).
+    if (RunTimed([this, &sql] { BindRunAndDrain(sql); })) throw QueryTimeout();
+  }
+
+  // On the session's thread.
+  void BindRunAndDrain(const std::string& sql) {
     // Statement handles are closed after every execution; only bound
     // parameters are left over from the one before.
     if (parameters_bound) dm.FreeStmt(stmt.get(), SQL_RESET_PARAMS);
     parameters_bound = false;
-    if (parameters.size() > kMaxParameters) {
-      throw EOleException("Too many parameters: " + std::to_string(parameters.size()),
-                          static_cast<std::int32_t>(0x80004005u));
-    }
     for (size_t i = 0; i < parameters.size(); ++i) {
       TParameter& p = parameters[i];
       p.indicator = SQL_NULL_DATA;
@@ -302,41 +345,63 @@ struct TADOCommand::TImpl {
       parameters_bound = true;
     }
     ApplyTimeout();
-
-    if (command_timeout > 0) {
-      int seconds = command_timeout + (driver_keeps_timeout ? kDriverTimeoutGraceSeconds : 0);
-      SQLHSTMT running = stmt.get();
-      // Without a timer thread the statement runs all the same, bounded by
-      // the driver's own timeout where it keeps one.
-      watchdog.Arm(std::chrono::seconds(seconds), [api = &dm, running] { api->Cancel(running); });
+    struct TClose {
+      TImpl& d;
+      ~TClose() { d.dm.FreeStmt(d.stmt.get(), SQL_CLOSE); }
+    } close{*this};
+    SQLRETURN rc = odbc::ExecDirect(stmt.get(), sql);
+    odbc::Check(rc, stmt);
+    // Every part of a multi-statement text runs, and an error of any part is
+    // the statement's error; results are skipped unread.
+    while (SQL_SUCCEEDED(rc = dm.MoreResults(stmt.get()))) {
     }
-    std::exception_ptr failure;
-    try {
-      RunAndDrain();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    bool cancelled = command_timeout > 0 && watchdog.Disarm();
-    dm.FreeStmt(stmt.get(), SQL_CLOSE);
-    // A cancelled statement failed even where the database let the
-    // interrupted statement end quietly (MariaDB's SLEEP returns 1).
-    if (cancelled) throw EOleException("Query timeout expired", kTimeoutExpired, "HYT00");
-    if (failure) std::rethrow_exception(failure);
+    odbc::Check(rc, stmt);
   }
 };
 
-TADOCommand::TADOCommand(TComponent* owner) : TComponent(owner), impl_(new TImpl) {
-  impl_->env = odbc::THandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
-  if (!impl_->env ||
-      !SQL_SUCCEEDED(impl_->dm.SetEnvAttr(impl_->env.get(), SQL_ATTR_ODBC_VERSION,
-                                          reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
-    throw Exception(
-        "Error creating object.  Please verify that the ODBC driver manager has been properly "
-        "installed");
-  }
+namespace {
+
+// Sessions whose call was given up, kept with everything that call may
+// still use until the process ends.
+struct TGivenUp {
+  std::mutex mutex;
+  std::vector<const void*> sessions;
+};
+TGivenUp& GivenUp() {
+  static TGivenUp* given_up = new TGivenUp;  // never freed: their threads may still run
+  return *given_up;
 }
 
-TADOCommand::~TADOCommand() = default;
+}  // namespace
+
+TADOCommand::TADOCommand(TComponent* owner) : TComponent(owner), impl_(new TImpl) {}
+
+TADOCommand::~TADOCommand() {
+  if (!impl_->Close()) Keep(std::move(impl_));
+}
+
+bool TADOCommand::CallsLeftRunning() {
+  TGivenUp& g = GivenUp();
+  std::lock_guard lock(g.mutex);
+  return !g.sessions.empty();
+}
+
+void TADOCommand::Keep(std::unique_ptr<TImpl> session) {
+  TGivenUp& g = GivenUp();
+  std::lock_guard lock(g.mutex);
+  g.sessions.push_back(session.release());
+}
+
+void TADOCommand::RenewIfGivenUp() {
+  if (!impl_->calls.GivenUp()) return;
+  auto fresh = std::make_unique<TImpl>();
+  fresh->connection_string = impl_->connection_string;
+  fresh->param_check = impl_->param_check;
+  fresh->command_timeout = impl_->command_timeout;
+  // A describe step that was given up ends its statement all the same.
+  fresh->pending_failure = std::exchange(impl_->pending_failure, nullptr);
+  Keep(std::exchange(impl_, std::move(fresh)));
+}
 
 const std::string& TADOCommand::ConnectionString() const {
   return impl_->connection_string;
@@ -344,7 +409,9 @@ const std::string& TADOCommand::ConnectionString() const {
 
 void TADOCommand::SetConnectionString(std::string_view value) {
   if (value == impl_->connection_string) return;
-  impl_->Disconnect();
+  impl_->Close();
+  RenewIfGivenUp();
+  impl_->pending_failure = nullptr;
   impl_->connection_string.assign(value);
 }
 
@@ -359,6 +426,8 @@ void TADOCommand::SetCommandText(std::string value) {
   d.use_rewritten = false;
   d.rewritten.clear();
   d.rewritten.shrink_to_fit();
+  d.deadline.reset();
+  d.pending_failure = nullptr;
   int count = 0;
   if (d.param_check && !d.command_text.empty()) {
     TMarkerScan scan = RewriteParamMarkers(d.command_text);
@@ -370,6 +439,7 @@ void TADOCommand::SetCommandText(std::string value) {
   }
   d.parameters.assign(static_cast<size_t>(count), TImpl::TParameter{});
   d.Describe();
+  RenewIfGivenUp();
 }
 
 bool TADOCommand::ParamCheck() const {
@@ -389,7 +459,12 @@ int TADOCommand::ParameterCount() const {
 }
 
 void TADOCommand::Execute() {
-  impl_->Execute();
+  try {
+    impl_->Execute();
+  } catch (...) {
+    RenewIfGivenUp();
+    throw;
+  }
 }
 
 }  // namespace korvelin

@@ -16,7 +16,14 @@
 //   be found". It raises EDatabaseError
 //   for "Missing Connection or ConnectionString" and "Missing CommandText
 //   property", EOleException for what the database or driver reports.
-//   A statement that runs longer than CommandTimeout seconds is cancelled.
+//   A statement that runs longer than CommandTimeout seconds is cancelled
+//   ("Query timeout expired"), whatever the session's own settings say;
+//   describing its parameters counts towards that time. A driver call that
+//   has not returned 10 seconds after its cancel is given up with its
+//   connection, and the next statement connects anew. On PostgreSQL, COPY
+//   FROM STDIN and COPY TO STDOUT fail at once: ODBC cannot carry their rows.
+// - A statement connects at most once: when connecting for its describe
+//   step fails, its execution reports that failure.
 // - The connection stays open until the command is freed.
 // The text given here is in the program's own character set; the driver
 // manager layer converts it for the drivers.
@@ -56,8 +63,17 @@ class TADOCommand : public TComponent {
 
   void Execute();
 
+  // True once a driver call was given up (it had not returned long after
+  // its cancel): it still runs on a thread of its own, and the process
+  // should end without the clean-up that call might trip over.
+  static bool CallsLeftRunning();
+
  private:
   struct TImpl;
+  // Goes on with a new session when the current one's call was given up.
+  void RenewIfGivenUp();
+  // Keeps a session whose call was given up until the process ends.
+  static void Keep(std::unique_ptr<TImpl> session);
   std::unique_ptr<TImpl> impl_;
 };
 

@@ -56,11 +56,20 @@ void CollectPasswordRanges(std::string_view text, int depth, TRanges& ranges);
 
 // The ranges of password values in `text` under one reading of its quotes.
 void CollectUnder(std::string_view text, std::string_view quotes, int depth, TRanges& ranges) {
-  for (const TAttribute& a : SplitAttributes(text, quotes)) {
+  const std::vector<TAttribute> list = SplitAttributes(text, quotes);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TAttribute& a = list[i];
     if (!a.has_equals) continue;
     const size_t begin = static_cast<size_t>(a.value.data() - text.data());
     if (IsPasswordKey(a.key)) {
-      ranges.emplace_back(begin, begin + a.value.size());
+      // A fragment without "=" is no keyword: it is what follows an
+      // unquoted ";" in the password, and is masked with it.
+      size_t end = begin + a.value.size();
+      while (i + 1 < list.size() && !list[i + 1].has_equals && !Trim(list[i + 1].key).empty()) {
+        ++i;
+        end = static_cast<size_t>(list[i].key.data() - text.data()) + list[i].key.size();
+      }
+      ranges.emplace_back(begin, end);
       continue;
     }
     // A value that holds attributes of its own, as Extended Properties does,
@@ -201,10 +210,13 @@ std::string NormalizedKey(std::string_view key) {
 }
 
 bool IsPasswordKey(std::string_view key) {
-  std::string k = NormalizedKey(key);
-  constexpr std::string_view kPassword = "password";
-  return k == "pwd" || (k.size() >= kPassword.size() &&
-                        k.compare(k.size() - kPassword.size(), kPassword.size(), kPassword) == 0);
+  const std::string k = NormalizedKey(key);
+  // MariaDB's TLSKEYPWD, the Microsoft driver's KeystoreSecret and its
+  // ClientKey ("file:path,password") among them.
+  for (std::string_view secret : {"pwd", "password", "secret"}) {
+    if (k.find(secret) != std::string::npos) return true;
+  }
+  return k == "clientkey";
 }
 
 std::string Unescape(std::string_view inner, char quote) {

@@ -27,7 +27,9 @@ std::vector<TAttribute> SplitAttributes(std::string_view text, std::string_view 
 // The key without surrounding blanks, lower-cased.
 std::string NormalizedKey(std::string_view key);
 
-// Password, Pwd, and any key ending in "password", in any case.
+// Keys whose values are secrets: every key holding "pwd", "password" or
+// "secret" in any case (TLSKEYPWD, KeystoreSecret), and ClientKey, which
+// may carry a key file's password.
 bool IsPasswordKey(std::string_view key);
 
 // The text with the value of every password attribute replaced by a fixed

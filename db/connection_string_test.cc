@@ -23,7 +23,21 @@ TEST(MaskPasswords, MasksPasswordValuesOnly) {
       {"Pwd={never closed;Uid=me", "Pwd=********"},
       {"Jet OLEDB:Database Password=s;Data Source=f",
        "Jet OLEDB:Database Password=********;Data Source=f"},
-      {"PwdHint=kept;NotAPwdKey=kept", "PwdHint=kept;NotAPwdKey=kept"},
+      // Every key that names a password or a secret, whatever else it says.
+      {"PwdHint=s;NotAPwdKey=s;Uid=u", "PwdHint=********;NotAPwdKey=********;Uid=u"},
+      {"Driver={MariaDB Unicode};Pwd=secret1;SSLKEY=/k.pem;TLSKEYPWD=keysecret2",
+       "Driver={MariaDB Unicode};Pwd=********;SSLKEY=/k.pem;TLSKEYPWD=********"},
+      {"KeystoreSecret=s;ClientKey=file:/k.pem,s;ClientCertificate=file:/c.pem",
+       "KeystoreSecret=********;ClientKey=********;ClientCertificate=file:/c.pem"},
+      {"Extended Properties=\"DSN=x;TlsKeyPwd=s\"",
+       "Extended Properties=\"DSN=x;TlsKeyPwd=********"},
+      // What follows an unquoted ";" in a password cannot be a keyword
+      // without "=": it is masked with the password.
+      {"Password=n1ght;ly}pw", "Password=********"},
+      {"Password=n1ght;ly}pw;Uid=u", "Password=********;Uid=u"},
+      {"Pwd=a;b;c;Uid=u;", "Pwd=********;Uid=u;"},
+      {"Pwd=a;;Uid=u", "Pwd=********;;Uid=u"},
+      {"Pwd=a; ;Uid=u", "Pwd=********; ;Uid=u"},
       // The quotes around the value that holds the password stay.
       {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=secret\"",
        "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********\""},
@@ -42,11 +56,10 @@ TEST(MaskPasswords, MasksPasswordValuesOnly) {
       // braces are part of the value: a password's as well.
       {"Provider=MSDASQL;Foo=\"a=b;pwd=s\"", "Provider=MSDASQL;Foo=\"a=b;pwd=********"},
       {"Extended Properties='DSN=x;PWD={s;''t}'", "Extended Properties='DSN=x;PWD=********"},
-      {"Extended Properties=\"DSN=x;PWD=\"\"a;b\"\"\"",
-       "Extended Properties=\"DSN=x;PWD=********\""},
+      {"Extended Properties=\"DSN=x;PWD=\"\"a;b\"\"\"", "Extended Properties=\"DSN=x;PWD=********"},
       // ODBC has no double quotes: what follows a password's closing quote
       // would be part of the password there.
-      {"Server=\"a=b; pwd =\"xy\";z", "Server=\"a=b; pwd =********;z"},
+      {"Server=\"a=b; pwd =\"xy\";z", "Server=\"a=b; pwd =********"},
       {"Server=a=b;no-equals;;", "Server=a=b;no-equals;;"},
       // Nesting deeper than is worth reading is masked whole.
       {"A={{{{x={pwd=s", "A={{{{x={pwd=********"},

@@ -53,8 +53,16 @@ const TDriverManager& DriverManager();
 
 // SQLDriverConnect without a window and without prompting. The copies of the
 // string made on the way, and the completed string the driver hands back,
-// are wiped before return: they may hold a password.
-SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connection_string);
+// are wiped before return: they may hold a password. `wide` asks for the
+// wide call on Linux too, for a driver that reads the narrow call's text in
+// a character set of its own (FreeTDS takes its login fields as Latin-1);
+// text that is plain ASCII, or not valid in the program's character set,
+// still goes through the narrow call. On Windows every call is wide.
+SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connection_string, bool wide = false);
+
+// The database product the connection reaches (SQL_DBMS_NAME), as the
+// driver names it; empty when it does not say.
+std::string DbmsName(SQLHDBC dbc);
 SQLRETURN ExecDirect(SQLHSTMT stmt, std::string_view sql);
 SQLRETURN Prepare(SQLHSTMT stmt, std::string_view sql);
 

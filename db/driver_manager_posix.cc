@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "db/driver_manager.h"
@@ -21,6 +23,9 @@ constexpr const char* kLibraries[] = {"libodbc.so.2", "libodbc.so.1"};
 struct TTextCalls {
   SQLRETURN(SQL_API* DriverConnect)
   (SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT);
+  SQLRETURN(SQL_API* DriverConnectW)
+  (SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLUSMALLINT);
+  SQLRETURN(SQL_API* GetInfo)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
   SQLRETURN(SQL_API* ExecDirect)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
   SQLRETURN(SQL_API* Prepare)(SQLHSTMT, SQLCHAR*, SQLINTEGER);
   SQLRETURN(SQL_API* GetDiagRec)
@@ -66,8 +71,10 @@ TLoaded* Load() {
       Bind(library, "SQLBindParameter", a.BindParameter) &&
       Bind(library, "SQLMoreResults", a.MoreResults) && Bind(library, "SQLFreeStmt", a.FreeStmt) &&
       Bind(library, "SQLCancel", a.Cancel) && Bind(library, "SQLDriverConnect", t.DriverConnect) &&
-      Bind(library, "SQLExecDirect", t.ExecDirect) && Bind(library, "SQLPrepare", t.Prepare) &&
-      Bind(library, "SQLGetDiagRec", t.GetDiagRec) && Bind(library, "SQLDrivers", t.Drivers);
+      Bind(library, "SQLDriverConnectW", t.DriverConnectW) &&
+      Bind(library, "SQLGetInfo", t.GetInfo) && Bind(library, "SQLExecDirect", t.ExecDirect) &&
+      Bind(library, "SQLPrepare", t.Prepare) && Bind(library, "SQLGetDiagRec", t.GetDiagRec) &&
+      Bind(library, "SQLDrivers", t.Drivers);
   if (!ok) {
     delete loaded;
     dlclose(library);
@@ -121,14 +128,72 @@ class TWireText {
   std::string converted_;
 };
 
+// UTF-8 as UTF-16, as unixODBC's SQLWCHAR holds it; nullopt when `text` is
+// not valid UTF-8.
+std::optional<std::u16string> Utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  auto invalid = [&out]() -> std::optional<std::u16string> {
+    std::memset(out.data(), 0, out.size() * sizeof(char16_t));  // may hold a password
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned lead = byte(i);
+    const size_t length = lead < 0x80                   ? 1
+                          : lead >= 0xC2 && lead < 0xE0 ? 2
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                        : 0;
+    if (length == 0 || i + length > text.size()) return invalid();
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) return invalid();
+      c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return invalid();
+    if (c < 0x10000) {
+      out += static_cast<char16_t>(c);
+    } else {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+    i += length;
+  }
+  return out;
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+SQLRETURN DriverConnectWide(SQLHDBC dbc, std::u16string& text) {
+  static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
+  SQLWCHAR completed[1024];
+  SQLSMALLINT completed_length = 0;
+  SQLRETURN rc =
+      Text().DriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
+                            completed, 1024, &completed_length, SQL_DRIVER_NOPROMPT);
+  std::memset(completed, 0, sizeof completed);
+  std::memset(text.data(), 0, text.size() * sizeof(char16_t));
+  return rc;
+}
+
 }  // namespace
 
 const TDriverManager& DriverManager() {
   return Loaded()->api;
 }
 
-SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connection_string) {
+SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connection_string, bool wide) {
   TWireText wire(connection_string);
+  if (wide && !IsAscii(wire.view())) {
+    if (std::optional<std::u16string> text = Utf16(wire.view())) {
+      return DriverConnectWide(dbc, *text);
+    }
+  }
   std::string terminated(wire.view());
   SQLCHAR completed[1024];
   SQLSMALLINT completed_length = 0;
@@ -137,6 +202,13 @@ SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connection_string) {
   std::memset(completed, 0, sizeof completed);
   std::memset(terminated.data(), 0, terminated.size());
   return rc;
+}
+
+std::string DbmsName(SQLHDBC dbc) {
+  SQLCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(Text().GetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &length))) return "";
+  return Utf8ToAnsi(reinterpret_cast<const char*>(name));
 }
 
 SQLRETURN ExecDirect(SQLHSTMT stmt, std::string_view sql) {

@@ -32,7 +32,7 @@ const TDriverManager& DriverManager() {
   return api;
 }
 
-SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connection_string) {
+SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connection_string, bool /*wide*/) {
   std::wstring wide = WideFromAnsi(connection_string);
   SQLWCHAR completed[1024];
   SQLSMALLINT completed_length = 0;
@@ -41,6 +41,13 @@ SQLRETURN DriverConnect(SQLHDBC dbc, std::string_view connection_string) {
   SecureZeroMemory(completed, sizeof completed);
   SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
   return rc;
+}
+
+std::string DbmsName(SQLHDBC dbc) {
+  SQLWCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DBMS_NAME, name, sizeof name, &length))) return "";
+  return Ansi(name, std::char_traits<wchar_t>::length(reinterpret_cast<wchar_t*>(name)));
 }
 
 SQLRETURN ExecDirect(SQLHSTMT stmt, std::string_view sql) {

@@ -149,6 +149,7 @@ std::string ValueOf(const TAttribute& a) {
   return a.quote ? Unescape(a.inner, a.quote) : std::string(Trim(a.value));
 }
 
+// In braces as the Microsoft drivers (and psqlODBC) read them: "}" doubled.
 std::string Braced(std::string_view value) {
   std::string out = "{";
   for (char c : value) {
@@ -159,12 +160,24 @@ std::string Braced(std::string_view value) {
   return out;
 }
 
-// An ODBC attribute whose value the driver reads back exactly: in braces,
-// "}" doubled, wherever a plain value could end early or start a quote.
-std::string Attribute(std::string_view key, std::string_view value) {
-  bool plain = value.find_first_of(";{}") == std::string_view::npos &&
-               (value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back())));
-  return std::string(key) + "=" + (plain ? std::string(value) : Braced(value));
+bool NeedsBraces(std::string_view value) {
+  return value.find_first_of(";{}") != std::string_view::npos ||
+         (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())));
+}
+
+// FreeTDS reads a braced value up to the first "};" and takes every byte
+// before it as it stands ("}}" stays two bytes), so a value goes into its
+// braces unchanged and one that holds "};" cannot be written at all.
+bool FreeTdsCannotCarry(std::string_view value) {
+  return value.find("};") != std::string_view::npos;
+}
+
+// An ODBC attribute whose value the driver reads back exactly: in braces
+// wherever a plain value could end early or start a quote.
+std::string Attribute(std::string_view key, std::string_view value, TDriver driver) {
+  if (!NeedsBraces(value)) return std::string(key) + "=" + std::string(value);
+  if (driver == kFreeTds) return std::string(key) + "={" + std::string(value) + "}";
+  return std::string(key) + "=" + Braced(value);
 }
 
 // ODBC keys cannot hold these.
@@ -256,6 +269,18 @@ bool NamesSqlServerProvider(std::string_view ado) {
   return false;
 }
 
+bool NamesFreeTdsDriver(std::string_view odbc) {
+  std::optional<std::string> driver;
+  for (const TAttribute& a : SplitAttributes(odbc, "{")) {
+    if (a.has_equals && NormalizedKey(a.key) == "driver") {
+      driver = a.quote ? Unescape(a.inner, a.quote) : std::string(Trim(a.value));
+    }
+  }
+  if (!driver) return false;
+  const std::string name = NormalizedKey(*driver);
+  return name == "freetds" || name.find("libtdsodbc.so") != std::string::npos;
+}
+
 std::optional<std::string> ChooseSqlServerDriver(const std::vector<std::string>& installed) {
   const std::string* best = nullptr;
   unsigned best_version = 0;
@@ -322,10 +347,18 @@ TSqlServerConnection MapSqlServerConnection(std::string_view ado,
 
   std::string out = "Driver=" + Braced(*driver_name);
   std::vector<std::string> written = {"driver"};
-  auto add = [&](std::string_view key, std::string_view value) {
+  // The name a message gives for a value the driver cannot take.
+  std::string_view refused;
+  bool last_braced = false;
+  auto add = [&](std::string_view key, std::string_view value, std::string_view name = {}) {
+    if (driver == kFreeTds && FreeTdsCannotCarry(value)) {
+      if (refused.empty()) refused = name.empty() ? key : name;
+      return;
+    }
     written.push_back(NormalizedKey(key));
     out += ';';
-    out += Attribute(key, value);
+    out += Attribute(key, value, driver);
+    last_braced = NeedsBraces(value);
   };
   for (size_t i = 0; i < kCount; ++i) {
     const TKeyword& k = kKeywords[i];
@@ -348,7 +381,9 @@ TSqlServerConnection MapSqlServerConnection(std::string_view ado,
       case TValue::kServer: {
         std::optional<TAttributes> server = ServerAttributes(value, driver, k, result.error);
         if (!server) return result;
-        for (const auto& [server_key, server_value] : *server) add(server_key, server_value);
+        for (const auto& [server_key, server_value] : *server) {
+          add(server_key, server_value, k.ado[0]);
+        }
         break;
       }
       case TValue::kYesNo: {
@@ -388,7 +423,7 @@ TSqlServerConnection MapSqlServerConnection(std::string_view ado,
         break;
       }
       default:
-        add(key, value);
+        add(key, value, k.ado[0]);
         break;
     }
   }
@@ -407,6 +442,14 @@ TSqlServerConnection MapSqlServerConnection(std::string_view ado,
       add(key, value);
     }
   }
+  if (!refused.empty()) {
+    result.error = Invalid(
+        refused, "the ODBC driver " + *driver_name + " cannot take a value that holds \"};\"");
+    return result;
+  }
+  // Without a ";" after it, FreeTDS would read the closing brace of the last
+  // value as part of it.
+  if (driver == kFreeTds && last_braced) out += ';';
   result.odbc = std::move(out);
   result.status = TSqlServerConnection::kMapped;
   return result;

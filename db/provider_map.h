@@ -11,10 +11,12 @@
 // - The provider's keywords are read as ADO reads them (a repeated keyword,
 //   or two names of one keyword, such as Data Source and Server: the last
 //   one wins) and written once each under the driver's own name; every value
-//   that could be read as more than one attribute is brace-quoted, so no
-//   value adds attributes of its own. Keywords that neither the provider
-//   nor the driver know are passed on unchanged; those that only ADO knows
-//   are dropped.
+//   that could be read as more than one attribute is brace-quoted as the
+//   chosen driver reads braces (the Microsoft drivers: "}}" for "}";
+//   FreeTDS: unchanged, up to the first "};"), so no value adds attributes
+//   of its own. A value that the driver cannot read back (for FreeTDS, one
+//   holding "};") makes the string invalid rather than reach it altered. Keywords that neither the
+//   provider nor the driver know are passed on unchanged; those that only ADO knows are dropped.
 // - The ODBC string holds the password: it is for the driver only, never
 //   for the log.
 #pragma once
@@ -29,6 +31,11 @@ namespace korvelin {
 // True when the string's Provider (the last one given) is one of the SQL
 // Server providers above.
 bool NamesSqlServerProvider(std::string_view ado);
+
+// True when an ODBC connection string names FreeTDS as its Driver (by its
+// usual name or its library's file name), which reads the narrow call's
+// login fields in a character set of its own.
+bool NamesFreeTdsDriver(std::string_view odbc);
 
 // The driver to use among `installed` (names as SQLDrivers lists them), as
 // listed there; nullopt when none of them is installed.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace korvelin {
 namespace {
 
@@ -151,34 +153,76 @@ TEST(MapSqlServerConnection, WritesEachKeywordAsTheDriverNamesIt) {
   }
 }
 
-TEST(MapSqlServerConnection, QuotesEveryValueThatCouldEndEarly) {
+TEST(MapSqlServerConnection, QuotesEveryValueThatCouldEndEarlyAsTheDriverReadsBraces) {
   // Values are read with ADO's quotes ('...' and "..."); braces are text there.
+  // The Microsoft drivers read "}}" in braces as "}"; FreeTDS reads a braced
+  // value up to the first "};" and keeps "}}" as two bytes.
   struct {
     const char* in;
-    const char* out;
+    const char* freetds;
+    const char* microsoft;
   } cases[] = {
-      {"Provider=SQLOLEDB;Password=\"a;UID=admin\"", "Driver={FreeTDS};PWD={a;UID=admin}"},
-      {"Provider=SQLOLEDB;Password='x}'';Trusted_Connection=Yes'",
-       "Driver={FreeTDS};PWD={x}}';Trusted_Connection=Yes}"},
-      {"Provider=SQLOLEDB;Password=\"\"\"q\"\"\"", "Driver={FreeTDS};PWD=\"q\""},
-      {"Provider=SQLOLEDB;Password={p};Server=db", "Driver={FreeTDS};Server=db;PWD={{p}}}"},
-      {"Provider=SQLOLEDB;Password={x", "Driver={FreeTDS};PWD={{x}"},
-      {"Provider=SQLOLEDB;Password=\" padded \"", "Driver={FreeTDS};PWD={ padded }"},
-      {"Provider=SQLOLEDB;Password=\"\"", "Driver={FreeTDS};PWD="},
-      {"Provider=SQLOLEDB;Password=a=b", "Driver={FreeTDS};PWD=a=b"},
-      {"Provider=SQLOLEDB;Initial Catalog=\"a;b\"", "Driver={FreeTDS};Database={a;b}"},
-      {"Provider=SQLOLEDB;Data Source=\"db;Port=1\"", "Driver={FreeTDS};Server={db;Port=1}"},
-      {"Provider=SQLOLEDB;Data Source='db}\\i'", "Driver={FreeTDS};Server={db}}\\i}"},
-      {"Provider=SQLOLEDB;Extra=\"v;PWD=y\"", "Driver={FreeTDS};Extra={v;PWD=y}"},
+      {"Password=\"a;UID=admin\"", "PWD={a;UID=admin}", "PWD={a;UID=admin}"},
+      {"Password='x}'';Trusted_Connection=Yes'", "PWD={x}';Trusted_Connection=Yes}",
+       "PWD={x}}';Trusted_Connection=Yes}"},
+      {"Password=\"\"\"q\"\"\"", "PWD=\"q\"", "PWD=\"q\""},
+      {"Password={p};Server=db", "Server=db;PWD={{p}}", "Server=db;PWD={{p}}}"},
+      {"Password=a}b", "PWD={a}b}", "PWD={a}}b}"},
+      {"Password={x", "PWD={{x}", "PWD={{x}"},
+      {"Password=\" padded \"", "PWD={ padded }", "PWD={ padded }"},
+      {"Password=\"\"", "PWD=", "PWD="},
+      {"Password=a=b", "PWD=a=b", "PWD=a=b"},
+      {"Initial Catalog=\"a;b\"", "Database={a;b}", "Database={a;b}"},
+      {"Data Source=\"db;Port=1\"", "Server={db;Port=1}", "Server={db;Port=1}"},
+      {"Data Source='db}\\i'", "Server={db}\\i}", "Server={db}}\\i}"},
+      {"Extra=\"v;PWD=y\"", "Extra={v;PWD=y}", "Extra={v;PWD=y}"},
+      // A value that FreeTDS cannot carry is refused (below); the Microsoft
+      // drivers read it back whole.
+      {"Password=\"p};Database=injected;x=}\"", nullptr, "PWD={p}};Database=injected;x=}}}"},
   };
   for (const auto& c : cases) {
-    TSqlServerConnection m = MapSqlServerConnection(c.in, {"FreeTDS"});
-    ASSERT_EQ(m.status, TSqlServerConnection::kMapped) << c.in << ": " << m.error;
-    // The fixed attribute is not the point here.
-    std::string odbc = m.odbc;
-    constexpr std::string_view kFixed = ";ClientCharset=UTF-8;TDS_Version=7.4";
-    if (size_t at = odbc.find(kFixed); at != std::string::npos) odbc.erase(at, kFixed.size());
-    EXPECT_EQ(odbc, c.out) << c.in;
+    const std::string in = std::string("Provider=SQLOLEDB;") + c.in;
+    for (const auto& [installed, expected, head] :
+         {std::tuple{kFreeTds, c.freetds, "Driver={FreeTDS}"},
+          std::tuple{kOdbc18, c.microsoft, "Driver={ODBC Driver 18 for SQL Server}"}}) {
+      if (expected == nullptr) continue;
+      TSqlServerConnection m = MapSqlServerConnection(in, installed);
+      ASSERT_EQ(m.status, TSqlServerConnection::kMapped) << in << ": " << m.error;
+      // The fixed attributes are not the point here.
+      std::string odbc = m.odbc;
+      constexpr std::string_view kFixed = ";ClientCharset=UTF-8;TDS_Version=7.4";
+      if (size_t at = odbc.find(kFixed); at != std::string::npos) odbc.erase(at, kFixed.size());
+      // The ";" that closes a last braced value for FreeTDS has a test of its own.
+      if (odbc.ends_with("};")) odbc.pop_back();
+      EXPECT_EQ(odbc, std::string(head) + (*expected ? ";" : "") + expected) << in << " " << head;
+    }
+  }
+}
+
+TEST(MapSqlServerConnection, FreeTdsNeverReadsAValueAsMoreThanItIs) {
+  // A braced value last in the string ends in "};" so that FreeTDS finds its
+  // end; one holding "};" fails, naming the keyword but never the value.
+  TSqlServerConnection last =
+      MapSqlServerConnection("Provider=SQLOLEDB;TDS_Version=7.4;Extra='a;b'", kFreeTds);
+  EXPECT_EQ(last.odbc, "Driver={FreeTDS};ClientCharset=UTF-8;TDS_Version=7.4;Extra={a;b};");
+  struct {
+    const char* in;
+    const char* keyword;
+  } refused[] = {
+      {"Password=\"p};Database=injected;x=}\";Initial Catalog=app", "Password"},
+      {"User ID=\"u};UID=other;x=}\"", "User ID"},
+      {"PWD=\"p};Port=1;x=}\"", "Password"},
+      {"Data Source=\"h};Port=1\"", "Data Source"},
+      {"My Key=\"};\"", "My Key"},
+  };
+  for (const auto& c : refused) {
+    const std::string in = std::string("Provider=SQLOLEDB;") + c.in;
+    TSqlServerConnection m = MapSqlServerConnection(in, kFreeTds);
+    EXPECT_EQ(m.status, TSqlServerConnection::kInvalid) << in;
+    EXPECT_EQ(m.error, std::string("Invalid connection string attribute ") + c.keyword +
+                           ": the ODBC driver FreeTDS cannot take a value that holds \"};\"")
+        << in;
+    EXPECT_EQ(m.odbc, "") << in;
   }
 }
 
@@ -229,6 +273,14 @@ TEST(MapSqlServerConnection, NamesTheKeywordOfAValueItCannotRead) {
     EXPECT_EQ(m.error, c.error) << c.in;
     EXPECT_EQ(m.odbc, "") << c.in;
   }
+}
+
+TEST(NamesFreeTdsDriver, KnowsTheDriverByNameAndLibrary) {
+  EXPECT_TRUE(NamesFreeTdsDriver("Driver={FreeTDS};Server=h"));
+  EXPECT_TRUE(NamesFreeTdsDriver("Server=h;driver = freetds ;UID=u"));
+  EXPECT_TRUE(NamesFreeTdsDriver("Driver=/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so;Server=h"));
+  EXPECT_FALSE(NamesFreeTdsDriver("Driver={PostgreSQL Unicode};Database=freetds"));
+  EXPECT_FALSE(NamesFreeTdsDriver("DSN=freetds"));
 }
 
 TEST(MapSqlServerConnection, WithoutADriverSaysSo) {
