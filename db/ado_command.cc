@@ -30,11 +30,12 @@ constexpr SQLULEN kLoginTimeoutSeconds = 15;
 // end is given up.
 constexpr SQLULEN kLoginGraceSeconds = 2;
 // The driver's own query timeout stands this far behind the program's, so
-// that the program cancels first and every driver's timeout reads alike;
-// it bounds a statement only where no thread can be had for the program's.
-constexpr int kDriverTimeoutGraceSeconds = 5;
+// that the program cancels first and every driver's timeout reads alike. It
+// still ends what the driver cannot cancel (psqlODBC's describe step on a
+// locked table), and bounds a statement where no thread can be had.
+constexpr int kDriverTimeoutGraceSeconds = 2;
 // Time a cancelled call is given to return before its session is given up.
-constexpr auto kCancelGrace = std::chrono::seconds(10);
+constexpr auto kCancelGrace = std::chrono::seconds(5);
 // ODBC numbers parameters with a signed 16-bit count.
 constexpr size_t kMaxParameters = 32767;
 constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);

@@ -1,6 +1,7 @@
 // The program end to end against real databases: SQLite through its ODBC
 // driver, and the PostgreSQL and MariaDB servers that scripts/test starts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <vector>
@@ -192,6 +193,29 @@ TEST(PostgreSQL, DoubleColonsReachTheDatabaseAsOne) {
   job.Write("cmds.txt", "SELECT '5'::::int;\nSELECT 5::::text || ':x';\n");
   ASSERT_EQ(job.Run().exit_code, 0);
   EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
+}
+
+// A script made by pg_dump: COPY ... FROM stdin, then its rows. ODBC cannot
+// feed the rows (psqlODBC would wait for them for ever), so the statement
+// fails at once, as COPY ... TO STDOUT does, and the run goes on.
+TEST(PostgreSQL, CopyThroughTheClientFailsAtOnce) {
+  TJob job;
+  auto db = MakeDatabase("PostgreSQL");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const std::string t = "film_" + std::to_string(getpid());
+  job.Write("cnstring.txt", db->ConnectionString(job));
+  job.Write("cmds.txt", "CREATE TEMPORARY TABLE " + t + " (id INT, title TEXT);\n" + "COPY " + t +
+                            " (id, title) FROM stdin;\n" + "COPY (SELECT * FROM " + t +
+                            ") TO STDOUT;\n" + "INSERT INTO " + t + " VALUES (1, 'x');\n");
+  TRun run = job.Wait(job.Start(), 60);
+  EXPECT_EQ(run.exit_code, 0);
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 26u);
+  EXPECT_TRUE(LinesMatch(
+      TLines(lines.end() - 26, lines.end()),
+      Ok(1) + Failed(2, "~COPY \\.\\.\\. FROM STDIN cannot run through ODBC: .*psql's \\\\copy") +
+          Failed(3, "~COPY \\.\\.\\. TO STDOUT cannot run through ODBC: .*psql's \\\\copy") +
+          Ok(4) + Tail()));
 }
 
 }  // namespace

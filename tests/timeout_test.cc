@@ -5,8 +5,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "tests/job.h"
 #include "tests/tds_server.h"
@@ -29,7 +32,8 @@ class CommandTimeout : public ::testing::TestWithParam<Slow> {};
 TEST_P(CommandTimeout, CancelsTheStatementAndGoesOnInTheSameSession) {
   const Slow& c = GetParam();
   TJob job;
-  auto db = MakeDatabase(c.database);
+  const std::string name = c.database;
+  auto db = MakeDatabase(name.starts_with("PostgreSQL") ? "PostgreSQL" : name);
   ASSERT_FALSE(HasFailure());
   job.Write("cnstring.txt", db->ConnectionString(job));
   job.Write("cmds.txt", std::string("CREATE TEMPORARY TABLE session_mark (a INT);\n") +
@@ -46,14 +50,106 @@ TEST_P(CommandTimeout, CancelsTheStatementAndGoesOnInTheSameSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     Korvelin, CommandTimeout,
-    ::testing::Values(Slow{"PostgreSQL", "SELECT pg_sleep(40);",
-                           "~[\\s\\S]*canceling statement due to statement timeout[\\s\\S]*"},
+    ::testing::Values(Slow{"PostgreSQL", "SELECT pg_sleep(40);", "Query timeout expired"},
+                      // The session's own setting does not lift the program's limit.
+                      Slow{"PostgreSQLWithoutStatementTimeout",
+                           "SET statement_timeout = 0; SELECT pg_sleep(33);",
+                           "Query timeout expired"},
                       Slow{"MariaDB", "SELECT SLEEP(40);", "Query timeout expired"},
                       Slow{"SQLite",
                            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT "
                            "COUNT(*) FROM c;",
                            "Query timeout expired"}),
     [](const auto& info) { return std::string(info.param.database); });
+
+// Another program that holds a lock for as long as it runs, started in the
+// background by a shell; it is ended when this goes.
+class THeldLock {
+ public:
+  // `command` keeps running while it holds the lock; `held`, run by a
+  // shell, prints "yes" once the lock is in place; `release`, when given,
+  // ends what outlives the command (a server's session).
+  THeldLock(const std::string& command, const std::string& held, std::string release = "")
+      : release_(std::move(release)) {
+    pid_ = std::stoi(Shell("setsid sh -c " + ShellQuote(command) + " >/dev/null 2>&1 & echo $!"));
+    for (int i = 0; i < 100 && Shell(held) != "yes"; ++i) usleep(100000);
+    EXPECT_EQ(Shell(held), "yes") << "the lock was never taken";
+  }
+  ~THeldLock() {
+    kill(-pid_, SIGKILL);
+    if (!release_.empty()) Shell(release_);
+  }
+  THeldLock(const THeldLock&) = delete;
+  THeldLock& operator=(const THeldLock&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  std::string release_;
+};
+
+// A statement with markers describes its parameters before it runs; on a
+// table that another session holds locked, describing waits as long as the
+// lock does. Describing and running share the statement's 30 seconds, as
+// the first statement and after another one.
+TEST(CommandTimeout, DescribingParametersCountsTowardsTheStatementsTime) {
+  TJob job;
+  auto db = MakeDatabase("PostgreSQL");
+  ASSERT_FALSE(HasFailure());
+  const std::string t = "locked_" + std::to_string(getpid());
+  db->Query(job, "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (a INT)");
+  const std::string psql =
+      "PGPASSWORD=" + ShellQuote(RequireEnv("KORVELIN_PG_PASSWORD")) + " psql -X -q -h " +
+      RequireEnv("KORVELIN_PG_HOST") + " -p " + RequireEnv("KORVELIN_PG_PORT") + " -U " +
+      RequireEnv("KORVELIN_PG_USER") + " -d " + RequireEnv("KORVELIN_PG_DATABASE");
+  {
+    THeldLock lock(psql + " -c 'BEGIN' -c 'LOCK TABLE " + t +
+                       " IN ACCESS EXCLUSIVE MODE' -c 'SELECT pg_sleep(300)'",
+                   psql + " -At -c \"SELECT 'yes' FROM pg_locks WHERE relation = '" + t +
+                       "'::regclass AND mode = 'AccessExclusiveLock' AND granted\"",
+                   // The server's session sleeps on with the lock after its client is gone.
+                   psql +
+                       " -At -c \"SELECT pg_terminate_backend(pid) FROM pg_locks WHERE "
+                       "relation = '" +
+                       t + "'::regclass AND mode = 'AccessExclusiveLock'\"");
+    job.Write("cnstring.txt", db->ConnectionString(job));
+    job.Write("cmds.txt", "INSERT INTO " + t + " VALUES (:p);\nSELECT 1;\nINSERT INTO " + t +
+                              " VALUES (:p);\n");
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_LT(run.seconds, 2 * (30 + 5) + 10);
+    TLines lines = job.LogLines();
+    ASSERT_GE(lines.size(), 21u);
+    // Where the driver cannot cancel describing, the session is given up
+    // (the message says so) and the next statement opens another.
+    EXPECT_TRUE(LinesMatch(TLines(lines.end() - 21, lines.end()),
+                           Failed(1, "~Query timeout expired.*") + Ok(2) +
+                               Failed(3, "~Query timeout expired.*") + Tail()));
+  }
+  EXPECT_EQ(db->Query(job, "SELECT count(*) FROM " + t), "0");
+  db->Query(job, "DROP TABLE " + t);
+}
+
+// A SQLite database that another program holds locked: connecting waits for
+// the lock, and a statement with markers connects once, not once for its
+// describe step and again to run.
+TEST(LoginTimeout, LockedSqliteDatabaseIsConnectedToOncePerStatement) {
+  TJob job;
+  const std::string file = job.Path("locked.db");
+  Shell("sqlite3 " + ShellQuote(file) + " 'CREATE TABLE t (a INT)'");
+  THeldLock lock(
+      "(printf 'BEGIN EXCLUSIVE;\\nINSERT INTO t VALUES (1);\\n'; sleep 300) | sqlite3 " +
+          ShellQuote(file),
+      "sqlite3 " + ShellQuote(file) + " 'SELECT count(*) FROM t' 2>&1 | grep -q locked && echo yes");
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + file);
+  job.Write("cmds.txt", "INSERT INTO t VALUES (:p);\n");
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_LT(run.seconds, 15 + 2 + 8);
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 9, lines.end()),
+                         Failed(1, "Login timeout expired") + Tail()));
+}
 
 // A server that accepts the connection and never answers: each statement's
 // connect gives up after the login timeout of 15 seconds.
