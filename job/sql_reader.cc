@@ -97,7 +97,7 @@ void TSqlReader::NoteWord(std::string_view word) {
       StartsWithNoCase(facts_.first_words, "CREATE")) {
     in_trigger_ = true;
   }
-  last_word_.assign(word);
+  last_word_ = word;
 }
 
 void TSqlReader::EndStatement() {
@@ -234,6 +234,7 @@ bool TSqlReader::AtLineStartCommand(TToken& token) {
         size_t k = j;
         while (k < rest.size() && !IsBlank(rest[k])) ++k;
         if (k > j) delimiter_.assign(rest.substr(j, k - j));
+        custom_delimiter_ = delimiter_ != ";";
         break;
       }
       return false;
@@ -274,7 +275,7 @@ void TSqlReader::ReadCode(TToken& token) {
   while (i < n) {
     const char c = text_[i];
     if (kSpecial[static_cast<unsigned char>(c)] && i > pos_) break;
-    if (!delimiter_.empty() && delimiter_ != ";" && c == delimiter_[0] && i > pos_) break;
+    if (custom_delimiter_ && c == delimiter_[0] && i > pos_) break;
     if (IsWordByte(c)) {
       size_t j = i;
       while (j < n &&
@@ -303,7 +304,7 @@ bool TSqlReader::Next(TToken& token) {
   if (reset_facts_) {
     facts_ = TStatementFacts();
     words_ = 0;
-    last_word_.clear();
+    last_word_ = {};
     after_language_ = false;
     in_trigger_ = false;
     reset_facts_ = false;
@@ -342,15 +343,13 @@ bool TSqlReader::Next(TToken& token) {
     return true;
   }
   // The delimiter before anything it may start with.
-  if (dialect_ == TDialect::kMysql && delimiter_ != ";" && !delimiter_.empty() &&
-      text_.substr(pos_, delimiter_.size()) == delimiter_) {
+  if (custom_delimiter_ && text_.substr(pos_, delimiter_.size()) == delimiter_) {
     token.kind = TTokenKind::kStatementEnd;
     token.end = pos_ += delimiter_.size();
     EndStatement();
     return true;
   }
-  if (c == ';' && dialect_ != TDialect::kSqlServer &&
-      (dialect_ != TDialect::kMysql || delimiter_ == ";")) {
+  if (c == ';' && dialect_ != TDialect::kSqlServer && !custom_delimiter_) {
     token.end = ++pos_;
     if (dialect_ == TDialect::kSqlite && !StatementEndHere()) {
       token.kind = TTokenKind::kCode;

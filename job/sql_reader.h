@@ -90,11 +90,12 @@ class TSqlReader {
   size_t pos_ = 0;
   bool line_start_ = true;
   bool statement_empty_ = true;
-  bool copy_pending_ = false;  // COPY ... FROM stdin ended: its rows follow the line
-  std::string delimiter_ = ";";
+  bool copy_pending_ = false;      // COPY ... FROM stdin ended: its rows follow the line
+  std::string delimiter_ = ";";    // MySQL's DELIMITER
+  bool custom_delimiter_ = false;  // one other than ";"
   TStatementFacts facts_;
   int words_ = 0;
-  std::string last_word_;
+  std::string_view last_word_;  // in text_
   bool after_language_ = false;
   bool in_trigger_ = false;
   bool reset_facts_ = false;
