@@ -37,6 +37,7 @@ class TConverter {
     TSqlReader reader(dialect_, script_);
     TToken t;
     size_t line = 1;
+    result_.cmds.reserve(script_.size() + script_.size() / 16);
     while (reader.Next(t)) {
       const std::string_view bytes = script_.substr(t.begin, t.end - t.begin);
       switch (t.kind) {
@@ -294,7 +295,9 @@ class TConverter {
   }
 
   void Flush(const TStatementFacts& facts, const TToken& end, std::string_view end_bytes) {
-    std::vector<TPending> tokens = std::move(pending_);
+    std::vector<TPending> tokens;
+    tokens.swap(pending_);  // the two buffers take turns, keeping their room
+    pending_.swap(spare_);
     pending_.clear();
     pending_content_ = false;
     const size_t line = pending_line_;
@@ -310,11 +313,13 @@ class TConverter {
         break;
       }
     }
+    spare_.swap(tokens);
     size_t b = 0;
     while (b < out.size() && (IsBlank(out[b]))) ++b;
     size_t e = out.size();
     while (e > b && IsBlank(out[e - 1])) --e;
-    out = out.substr(b, e - b);
+    out.resize(e);
+    out.erase(0, b);
     if (!ok) return;
     if (out.empty()) return;
     if (std::memchr(out.data(), '\x1a', out.size()) != nullptr) {
@@ -347,7 +352,11 @@ class TConverter {
 
   void Emit(const std::string& statement) {
     if (expected_ != nullptr) expected_->push_back(statement);
-    result_.cmds += EscapeMarkers(statement);
+    if (std::memchr(statement.data(), ':', statement.size()) == nullptr) {
+      result_.cmds += statement;
+    } else {
+      result_.cmds += EscapeMarkers(statement);
+    }
     result_.cmds += '\n';
     ++result_.statements;
   }
@@ -509,6 +518,7 @@ class TConverter {
   TDialect dialect_;
   std::vector<std::string>* expected_;
   std::vector<TPending> pending_;
+  std::vector<TPending> spare_;
   size_t pending_line_ = 1;
   bool pending_content_ = false;
   std::string language_;
