@@ -46,9 +46,6 @@ TLines Last(const TLines& lines, size_t n) {
 
 struct TLoginCase {
   const char* name;
-  // Where the current program fails the case ("" for none): the tests named
-  // after it carry these rows until it is mended.
-  const char* fault;
   const char* locale;
   std::string provider;
   std::string rest;  // the string after Provider and Data Source
@@ -62,13 +59,11 @@ void PrintTo(const TLoginCase& c, std::ostream* os) {
 const std::vector<TLoginCase>& LoginCases() {
   static const std::vector<TLoginCase> cases = {
       {"Plain",
-       "",
        "C",
        "SQLOLEDB.1",
        "Password=s3cret;Persist Security Info=True;User ID=sa;Initial Catalog=app",
        {{"user", "sa"}, {"password", "s3cret"}, {"database", "app"}}},
       {"EveryField",
-       "",
        "C",
        "SQLNCLI11",
        "User ID=nightly;Password=\"a;b c\";Initial Catalog=sales;Application Name=Korvelin "
@@ -80,7 +75,6 @@ const std::vector<TLoginCase>& LoginCases() {
         {"workstation", "WS-07"},
         {"language", "Deutsch"}}},
       {"SynonymsAndQuotes",
-       "",
        "C",
        "MSOLEDBSQL",
        "UID=sa;PWD='it''s \"quoted\"';Database=app;APP=job;WSID=ws;Language=us_english",
@@ -91,25 +85,21 @@ const std::vector<TLoginCase>& LoginCases() {
         {"workstation", "ws"},
         {"language", "us_english"}}},
       {"Blanks",
-       "",
        "C",
        "SQLOLEDB",
        "User ID = sa ;Password=\"  two  blanks \";Initial Catalog= app ",
        {{"user", "sa"}, {"password", "  two  blanks "}, {"database", "app"}}},
       {"CloseBrace",
-       "braces",
        "C",
        "SQLOLEDB",
        "User ID=sa;Password=a}b;Initial Catalog=app",
        {{"user", "sa"}, {"password", "a}b"}, {"database", "app"}}},
-      {"CloseBraceSemicolon",
-       "braces",
+      {"Braces",
        "C",
        "SQLOLEDB",
-       "User ID=sa;Password=\"x};Database=evil\";Initial Catalog=app",
-       {{"user", "sa"}, {"password", "x};Database=evil"}, {"database", "app"}}},
+       "User ID=sa;Password=\"{abc}\";Initial Catalog=\"a;b\"",
+       {{"user", "sa"}, {"password", "{abc}"}, {"database", "a;b"}}},
       {"Utf8",
-       "non-ascii",
        "C.UTF-8",
        "SQLOLEDB",
        "User ID=m\xC3\xBCller;Password=p\xC3\xA4ssw\xC3\xB6rd;Initial Catalog=daten_\xC3\xBC",
@@ -117,7 +107,6 @@ const std::vector<TLoginCase>& LoginCases() {
         {"password", "p\xC3\xA4ssw\xC3\xB6rd"},
         {"database", "daten_\xC3\xBC"}}},
       {"Latin1",
-       "non-ascii",
        "de_DE.ISO-8859-1",
        "SQLNCLI11",
        "User ID=m\xC3\xBCller;Password=p\xC3\xA4ssw\xC3\xB6rd;Initial Catalog=daten_\xC3\xBC",
@@ -163,21 +152,28 @@ TEST_P(TdsLogin, CarriesTheStringsFields) {
   CheckLogin(GetParam());
 }
 
-std::vector<TLoginCase> WithFault(const char* fault) {
-  std::vector<TLoginCase> cases;
-  for (const TLoginCase& c : LoginCases()) {
-    if (std::string(c.fault) == fault) cases.push_back(c);
-  }
-  return cases;
-}
-
 auto CaseName = [](const auto& info) { return std::string(info.param.name); };
 
-INSTANTIATE_TEST_SUITE_P(Fields, TdsLogin, ::testing::ValuesIn(WithFault("")), CaseName);
-// A "}" in a value reaches FreeTDS doubled, and "};" ends the value early.
-INSTANTIATE_TEST_SUITE_P(Braces, TdsLogin, ::testing::ValuesIn(WithFault("braces")), CaseName);
-// A user, password or database beyond ASCII reaches FreeTDS garbled.
-INSTANTIATE_TEST_SUITE_P(NonAscii, TdsLogin, ::testing::ValuesIn(WithFault("non-ascii")), CaseName);
+INSTANTIATE_TEST_SUITE_P(Fields, TdsLogin, ::testing::ValuesIn(LoginCases()), CaseName);
+
+// FreeTDS reads a braced value up to the first "};": a value holding it
+// cannot reach the driver as written, and is refused rather than sent
+// altered (it would have added attributes of its own).
+TEST(TdsLogin, ValueThatFreeTdsCannotCarryFailsEveryStatement) {
+  TTdsServer server;
+  TJob job;
+  job.Write("cnstring.txt", "Provider=SQLOLEDB;Data Source=" + server.DataSource() +
+                                ";User ID=sa;Password=\"x};Database=evil\";Initial Catalog=app");
+  job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string error =
+      "Invalid connection string attribute Password: the ODBC driver FreeTDS cannot take a "
+      "value that holds \"};\"";
+  EXPECT_TRUE(LinesMatch(Last(job.LogLines(), 16), Failed(1, error) + Failed(2, error) + Tail()));
+  EXPECT_EQ(server.Records("login").size(), 0u) << server.RecordText();
+  EXPECT_EQ(job.LogBytes().find("x}"), std::string::npos);
+}
 
 TEST(TdsLoginRefused, FailsEveryStatementWithTheServersMessage) {
   TTdsServer server(R"({"login": {"refuse": {"message": "Login failed for user 'sa'."}}})");

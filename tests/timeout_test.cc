@@ -139,7 +139,8 @@ TEST(LoginTimeout, LockedSqliteDatabaseIsConnectedToOncePerStatement) {
   THeldLock lock(
       "(printf 'BEGIN EXCLUSIVE;\\nINSERT INTO t VALUES (1);\\n'; sleep 300) | sqlite3 " +
           ShellQuote(file),
-      "sqlite3 " + ShellQuote(file) + " 'SELECT count(*) FROM t' 2>&1 | grep -q locked && echo yes");
+      "sqlite3 " + ShellQuote(file) +
+          " 'SELECT count(*) FROM t' 2>&1 | grep -q locked && echo yes");
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + file);
   job.Write("cmds.txt", "INSERT INTO t VALUES (:p);\n");
   TRun run = job.Run();
@@ -191,8 +192,9 @@ TEST(LoginTimeout, SilentServerFailsEachStatementInBoundedTime) {
 
 const char* kSqlServer = "Provider=SQLOLEDB;User ID=sa;Password=s3cret;Data Source=";
 
-// The server keeps the statement busy for a minute: FreeTDS cancels it with
-// ATTENTION at 30 seconds, and the next statement runs in the same session.
+// The server keeps the statement busy for a minute: the program cancels it
+// at 30 seconds (FreeTDS sends ATTENTION), and the next statement runs in
+// the same session.
 TEST(SqlServerTimeout, BusyStatementIsCancelledAndTheSessionGoesOn) {
   TTdsServer server(R"({"replies": [{"statement": "WAITFOR DELAY '00:01:00';",
                                      "items": [{"delay": 60}, {"count": 0}]}]})");
@@ -203,14 +205,42 @@ TEST(SqlServerTimeout, BusyStatementIsCancelledAndTheSessionGoesOn) {
   EXPECT_EQ(run.exit_code, 0);
   TLines lines = job.LogLines();
   ASSERT_GE(lines.size(), 19u);
-  EXPECT_TRUE(LinesMatch(
-      TLines(lines.end() - 19, lines.end()),
-      Ok(1) + Failed(2, "~\\[FreeTDS\\]\\[SQL Server\\]Timeout expired") + Ok(3) + Tail()));
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 19, lines.end()),
+                         Ok(1) + Failed(2, "Query timeout expired") + Ok(3) + Tail()));
   std::vector<TJson> attentions = server.Records("attention");
   ASSERT_EQ(attentions.size(), 1u) << server.RecordText();
   EXPECT_EQ(attentions[0]["during"].Str(), "WAITFOR DELAY '00:01:00';");
   EXPECT_EQ(server.Records("login").size(), 1u) << server.RecordText();
   EXPECT_EQ(server.Records("batch").size(), 3u) << server.RecordText();
+}
+
+// A server that does not even read the cancel: the driver's call never
+// returns, so it is given up 5 seconds after the cancel with its connection,
+// and the next statement logs in anew and runs. The run ends as usual.
+TEST(SqlServerTimeout, CallThatIgnoresItsCancelIsGivenUpAndTheRunGoesOn) {
+  TTdsServer server(R"({"replies": [{"statement": "WAITFOR DELAY '00:02:00';",
+                                     "items": [{"delay": 120, "deaf": true}]}]})");
+  TJob job;
+  job.Write("cnstring.txt", kSqlServer + server.DataSource());
+  job.Write("cmds.txt", "SELECT 1;\nWAITFOR DELAY '00:02:00';\nSELECT 3;\nSELECT 4;\n");
+  TRun run = job.Wait(job.Start(), 90);
+  EXPECT_EQ(run.exit_code, 0);
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 24u);
+  EXPECT_TRUE(LinesMatch(
+      TLines(lines.end() - 24, lines.end()),
+      Ok(1) +
+          Failed(2,
+                 "Query timeout expired, and the driver had not returned 5 seconds after the "
+                 "statement was cancelled: its connection is given up, and the next statement "
+                 "opens a new one") +
+          Ok(3) + Ok(4) + Tail()));
+  std::vector<TJson> logins = server.Records("login");
+  ASSERT_EQ(logins.size(), 2u) << server.RecordText();
+  std::vector<TJson> batches = server.Records("batch");
+  ASSERT_EQ(batches.size(), 4u) << server.RecordText();
+  EXPECT_EQ(batches[2]["connection"].Int(), logins[1]["connection"].Int());
+  EXPECT_EQ(batches[3]["connection"].Int(), logins[1]["connection"].Int());
 }
 
 // A server that answers the pre-login and never the login: each

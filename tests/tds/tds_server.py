@@ -27,7 +27,8 @@ The script, all keys optional:
       {"count": N}      a statement's done with a row count
       {"error": {...}} and {"info": {...}}: a message, with "number",
                         "message", "state", "class", "procedure", "line"
-      {"delay": S}      S seconds that a cancel (ATTENTION) cuts short
+      {"delay": S}      S seconds that a cancel (ATTENTION) cuts short;
+                        with "deaf": true, a cancel is not even read
       {"close": true}   the connection closed at this point, nothing sent
 Records, one JSON object a line, each with "kind" and "connection" (1, 2,
 ...): prelogin ("encryption": the client's ENCRYPTION byte), login (every
@@ -512,7 +513,10 @@ class Connection:
                     close_done(True)  # something always follows
                     self.write(bytes(body), end=False)
                     body.clear()
-                    self.wait_for_attention(item["delay"])
+                    if item.get("deaf"):
+                        self.stopping.wait(item["delay"])
+                    else:
+                        self.wait_for_attention(item["delay"])
                 elif item.get("close"):
                     raise Closed()
             if last_done is None:
