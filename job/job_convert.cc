@@ -352,6 +352,9 @@ class TConverter {
 
   void Emit(const std::string& statement) {
     if (expected_ != nullptr) expected_->push_back(statement);
+    // The run drops a byte-order mark at the very start of the file; an
+    // empty first line, joined to the statement with nothing, keeps it.
+    if (result_.cmds.empty() && statement.starts_with("\xEF\xBB\xBF")) result_.cmds += '\n';
     if (std::memchr(statement.data(), ':', statement.size()) == nullptr) {
       result_.cmds += statement;
     } else {
@@ -561,7 +564,18 @@ std::string EscapeMarkers(std::string_view statement) {
 
 TConversion ConvertScript(std::string_view script, TDialect dialect,
                           std::vector<std::string>* expected) {
-  return TConverter(script, dialect, expected).Run();
+  // A leading byte-order mark is no statement text; at the start of
+  // cmds.txt the run would drop it and read the file as UTF-8.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  const bool marked = script.substr(0, 3) == kByteOrderMark;
+  if (marked) script.remove_prefix(3);
+  TConversion c = TConverter(script, dialect, expected).Run();
+  if (marked) {
+    c.findings.insert(c.findings.begin(),
+                      TFinding{1, 0, TSeverity::kNote,
+                               "the UTF-8 byte-order mark is dropped (the text is not converted)"});
+  }
+  return c;
 }
 
 }  // namespace korvelin::job

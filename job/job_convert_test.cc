@@ -53,6 +53,7 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
        "CREATE TRIGGER t AFTER INSERT ON a BEGIN  SELECT 1; END;\nSELECT ('x' || char(10) || "
        "'y');\n"},
       {TDialect::kSqlite, ".mode csv\nSELECT 1;", "SELECT 1;\n", true},
+      {TDialect::kPostgres, "\xEF\xBB\xBFSELECT 1;\n\xEF\xBB\xBF;", "SELECT 1;\n\xEF\xBB\xBF;\n"},
   };
   for (const TCase& c : cases) {
     TConversion out = ConvertScript(c.script, c.dialect);
@@ -78,14 +79,15 @@ void ExpectRoundTrip(const std::string& script, TDialect dialect) {
   SplitStatements(reader, statements);
   ASSERT_EQ(statements.size(), expected.size()) << script << "\n=> " << c.cmds;
   size_t script_marks = static_cast<size_t>(std::count(script.begin(), script.end(), '?'));
-  size_t run_marks = 0;
   for (size_t i = 0; i < statements.size(); ++i) {
     TMarkerScan scan = RewriteParamMarkers(statements[i]);
     EXPECT_EQ(scan.text, expected[i]) << script;
     EXPECT_EQ(scan.parameters, 0) << script;
-    run_marks += static_cast<size_t>(std::count(scan.text.begin(), scan.text.end(), '?'));
+    // Per statement: GO n repeats a batch.
+    EXPECT_LE(static_cast<size_t>(std::count(scan.text.begin(), scan.text.end(), '?')),
+              script_marks)
+        << script;
   }
-  EXPECT_LE(run_marks, script_marks) << script;
 }
 
 TEST(ConvertScript, RoundTripsThroughTheRunsReaderForAnyScript) {
@@ -129,7 +131,8 @@ TEST(ConvertScript, RoundTripsThroughTheRunsReaderForAnyScript) {
                                            "\x1a",
                                            "x",
                                            ".x\n",
-                                           "DO "};
+                                           "DO ",
+                                           "\xEF\xBB\xBF"};
   std::mt19937 random(17);
   for (TDialect d : {TDialect::kAnsi, TDialect::kPostgres, TDialect::kMysql, TDialect::kSqlServer,
                      TDialect::kSqlite}) {

@@ -1,0 +1,39 @@
+// The converter's promise, for any bytes: the statements the run reads from
+// the converted file, after its marker rewrite, are exactly the converter's
+// statements (the dialect reader's, comments dropped, line breaks outside
+// literals as blanks), none holds a line break, and none holds a "?" that
+// the script did not have. The first byte chooses the dialect.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "db/param_markers.h"
+#include "job/job_convert.h"
+#include "platform/string_list.h"
+#include "platform/text_file.h"
+#include "run/input_files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  using namespace korvelin;
+  if (size == 0) return 0;
+  const auto dialect = static_cast<job::TDialect>(data[0] % 5);
+  const std::string script(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::vector<std::string> expected;
+  const job::TConversion c = job::ConvertScript(script, dialect, &expected);
+  TMemorySource source(c.cmds);
+  TTextReader reader(source);
+  TStringList statements;
+  SplitStatements(reader, statements);
+  if (statements.size() != expected.size()) std::abort();
+  const auto marks = [](std::string_view s) { return std::count(s.begin(), s.end(), '?'); };
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const TMarkerScan scan = RewriteParamMarkers(statements[i]);
+    if (scan.text != expected[i] || scan.parameters != 0) std::abort();
+    if (scan.text.find('\n') != std::string::npos) std::abort();
+    // (GO n repeats a batch, so the count is per statement.)
+    if (marks(scan.text) > marks(script)) std::abort();
+  }
+  return 0;
+}
