@@ -189,12 +189,35 @@ class TStatementCheck {
       }
     }
     LineCommands(in_code);
-    if (dialect_ == TDialect::kMysql && !facts_.multi_statements &&
-        inner_end != std::string_view::npos) {
-      Add(lines_.LineOf(inner_end), TSeverity::kWarning,
-          "a ';' inside the statement (several statements, or a trigger or procedure body): "
-          "MariaDB/MySQL's driver needs OPTION=67108864 in the connection string for it "
-          "(without it, MariaDB Connector/ODBC 3.1 was seen to crash the run)");
+    if (inner_end != std::string_view::npos) SeveralStatements(inner_end);
+  }
+
+  // A ';' of the dialect with more of the statement after it: the driver
+  // gets two statements (or a body holding ';') as one text.
+  void SeveralStatements(size_t at) {
+    const size_t line = lines_.LineOf(at);
+    switch (dialect_) {
+      case TDialect::kMysql:
+        if (facts_.multi_statements) return;
+        Add(line, TSeverity::kWarning,
+            "a ';' inside the statement (several statements, or a trigger or procedure body): "
+            "MariaDB/MySQL's driver needs OPTION=67108864 in the connection string for it "
+            "(without it, MariaDB Connector/ODBC 3.1 was seen to crash the run)");
+        return;
+      case TDialect::kSqlite:
+        Add(line, TSeverity::kWarning,
+            "two statements in one statement text: the SQLite driver refuses it (\"only one SQL "
+            "statement allowed\"); give each statement its own line");
+        return;
+      case TDialect::kPostgres:
+        Add(line, TSeverity::kNote,
+            "two statements in one statement text: PostgreSQL runs them as one implicit "
+            "transaction (both or neither)");
+        return;
+      default:
+        Add(line, TSeverity::kNote,
+            "two statements in one statement text: the driver gets them together");
+        return;
     }
   }
 

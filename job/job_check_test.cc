@@ -95,6 +95,17 @@ TEST(CheckStatements, FindsWhatTheRunReadsOtherwise) {
        TDialect::kPostgres,
        {"cmds.txt:2: statement 1: warning: line joined to the one before without a blank: the "
         "database gets '1FROM'"}},
+      {"SELECT 1; SELECT 2;\n",
+       TDialect::kSqlite,
+       {"cmds.txt:1: statement 1: warning: two statements in one statement text: the SQLite "
+        "driver refuses it (\"only one SQL statement allowed\"); give each statement its own "
+        "line"}},
+      {"SELECT 1; SELECT 2;\n",
+       TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: note: two statements in one statement text: PostgreSQL runs "
+        "them as one implicit transaction (both or neither)"}},
+      {"SELECT 1; -- done\n", TDialect::kSqlite, {}},
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;\n", TDialect::kSqlite, {}},
       {"", TDialect::kAnsi, {"cmds.txt: warning: no statement: no line holds a ';'"}},
   };
   for (const auto& c : cases) {
