@@ -62,10 +62,17 @@ void CollectUnder(std::string_view text, std::string_view quotes, int depth, TRa
     if (!a.has_equals) continue;
     const size_t begin = static_cast<size_t>(a.value.data() - text.data());
     if (IsPasswordKey(a.key)) {
-      // A fragment without "=" is no keyword: it is what follows an
-      // unquoted ";" in the password, and is masked with it.
+      // A fragment without "=" is no keyword: after a password written
+      // without quotes it is what followed a ";" in the password, and is
+      // masked with it. (Read so once, with every quote: under ODBC's
+      // reading alone a quoted value around it could seem to end early.)
+      const std::string_view written = Trim(a.value);
+      const bool open =
+          quotes == kAllQuotes &&
+          (written.empty() || kAllQuotes.find(written.front()) == std::string_view::npos);
       size_t end = begin + a.value.size();
-      while (i + 1 < list.size() && !list[i + 1].has_equals && !Trim(list[i + 1].key).empty()) {
+      while (open && i + 1 < list.size() && !list[i + 1].has_equals &&
+             !Trim(list[i + 1].key).empty()) {
         ++i;
         end = static_cast<size_t>(list[i].key.data() - text.data()) + list[i].key.size();
       }

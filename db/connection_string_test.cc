@@ -38,6 +38,8 @@ TEST(MaskPasswords, MasksPasswordValuesOnly) {
       {"Pwd=a;b;c;Uid=u;", "Pwd=********;Uid=u;"},
       {"Pwd=a;;Uid=u", "Pwd=********;;Uid=u"},
       {"Pwd=a; ;Uid=u", "Pwd=********; ;Uid=u"},
+      {"Pwd={a;b};c;Uid=u", "Pwd=********;c;Uid=u"},
+      {"Pwd='a';c;Uid=u", "Pwd=********;c;Uid=u"},
       // The quotes around the value that holds the password stay.
       {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=secret\"",
        "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********\""},
@@ -56,10 +58,11 @@ TEST(MaskPasswords, MasksPasswordValuesOnly) {
       // braces are part of the value: a password's as well.
       {"Provider=MSDASQL;Foo=\"a=b;pwd=s\"", "Provider=MSDASQL;Foo=\"a=b;pwd=********"},
       {"Extended Properties='DSN=x;PWD={s;''t}'", "Extended Properties='DSN=x;PWD=********"},
-      {"Extended Properties=\"DSN=x;PWD=\"\"a;b\"\"\"", "Extended Properties=\"DSN=x;PWD=********"},
+      {"Extended Properties=\"DSN=x;PWD=\"\"a;b\"\"\"",
+       "Extended Properties=\"DSN=x;PWD=********\""},
       // ODBC has no double quotes: what follows a password's closing quote
       // would be part of the password there.
-      {"Server=\"a=b; pwd =\"xy\";z", "Server=\"a=b; pwd =********"},
+      {"Server=\"a=b; pwd =\"xy\";z", "Server=\"a=b; pwd =********;z"},
       {"Server=a=b;no-equals;;", "Server=a=b;no-equals;;"},
       // Nesting deeper than is worth reading is masked whole.
       {"A={{{{x={pwd=s", "A={{{{x={pwd=********"},

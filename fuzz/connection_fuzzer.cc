@@ -1,11 +1,15 @@
 // The ADO to ODBC connection-string mappings. Properties: a string that names
 // no provider is passed on unchanged; a mapped string names no provider and
 // maps again to itself. A SQL Server provider's string, mapped for each
-// driver, reads back under ODBC's quoting as the attributes written: each key
-// once, every quote closed, and the password as ADO read it.
+// driver, reads back as that driver reads it (the Microsoft drivers: braces
+// with "}}" for "}"; FreeTDS: a braced value up to the first "};", nothing
+// unescaped) as the attributes written: each key once, every quote closed,
+// and the password as ADO read it.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/connection_string.h"
 #include "db/provider_map.h"
@@ -16,6 +20,47 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+struct TRead {
+  std::string key, value;
+};
+
+// The attributes as the Microsoft drivers read them.
+std::vector<TRead> ReadAsMicrosoft(const std::string& odbc) {
+  std::vector<TRead> out;
+  for (const auto& a : korvelin::SplitAttributes(odbc, "{")) {
+    if (!a.has_equals || (a.quote && (!a.closed || !a.after_quote.empty()))) std::abort();
+    out.push_back({korvelin::NormalizedKey(a.key),
+                   a.quote ? korvelin::Unescape(a.inner, '{') : std::string(a.value)});
+  }
+  return out;
+}
+
+// The attributes as FreeTDS reads them: a value that opens with "{" runs to
+// the first "};" and is taken as it stands; every braced value the mapping
+// writes must end so, also the last one.
+std::vector<TRead> ReadAsFreeTds(const std::string& odbc) {
+  std::vector<TRead> out;
+  for (size_t at = 0; at < odbc.size();) {
+    const size_t equals = odbc.find('=', at);
+    if (equals == std::string::npos) std::abort();
+    TRead r{korvelin::NormalizedKey(odbc.substr(at, equals - at)), ""};
+    size_t end;
+    if (equals + 1 < odbc.size() && odbc[equals + 1] == '{') {
+      end = odbc.find("};", equals + 2);
+      if (end == std::string::npos) std::abort();
+      r.value = odbc.substr(equals + 2, end - equals - 2);
+      ++end;
+    } else {
+      end = odbc.find(';', equals + 1);
+      if (end == std::string::npos) end = odbc.size();
+      r.value = odbc.substr(equals + 1, end - equals - 1);
+    }
+    out.push_back(std::move(r));
+    at = end + 1;
+  }
+  return out;
 }
 
 void CheckSqlServer(const std::string& text) {
@@ -36,14 +81,12 @@ void CheckSqlServer(const std::string& text) {
     std::vector<std::string> keys;
     std::optional<std::string> pwd;
     bool trusted = false;
-    for (const auto& a : korvelin::SplitAttributes(m.odbc, "{")) {
-      if (!a.has_equals || (a.quote && (!a.closed || !a.after_quote.empty()))) std::abort();
-      std::string key = NormalizedKey(a.key);
+    const std::string_view name = driver;
+    for (auto& [key, value] : name == "FreeTDS" ? ReadAsFreeTds(m.odbc) : ReadAsMicrosoft(m.odbc)) {
       for (const std::string& k : keys) {
         if (k == key) std::abort();
       }
       keys.push_back(key);
-      std::string value = a.quote ? korvelin::Unescape(a.inner, '{') : std::string(a.value);
       if (key == "pwd") pwd = value;
       if (key == "trusted_connection") trusted = true;
     }

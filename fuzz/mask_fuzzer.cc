@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "db/connection_string.h"
 
@@ -125,16 +126,26 @@ TBuilt Attributes(TReader& in, int depth, const char* outer_quotes) {
   static const char* kKeys[] = {"Driver", "DSN", "Uid", "Server"};
   static const char* kPasswordKeys[] = {"Pwd", "PASSWORD", " pwd ", "Jet OLEDB:Database Password"};
   TBuilt out;
+  // After a password written without quotes, a key alone reads as the rest
+  // of the password (it held a ";"), which is masked with it.
+  bool after_open_password = false;
   for (unsigned n = 1 + in.Next(4), i = 0; i < n; ++i) {
     if (i > 0) out.Keep(";");
-    switch (in.Next(depth == 0 ? 4 : 3)) {
+    unsigned kind = in.Next(depth == 0 ? 4 : 3);
+    if (kind == 2 && after_open_password) kind = 0;
+    after_open_password = false;
+    switch (kind) {
       case 0:
         out.Keep(std::string(kKeys[in.Next(4)]) + "=" + Plain(in));
         break;
-      case 1:
+      case 1: {
         out.Keep(std::string(kPasswordKeys[in.Next(4)]) + "=");
-        out.Mask(Password(in));
+        const std::string password = Password(in);
+        out.Mask(password);
+        after_open_password = password.empty() ||
+                              std::string_view("{\"'").find(password[0]) == std::string_view::npos;
         break;
+      }
       case 2:
         out.Keep(Plain(in));  // no "=": a key alone
         break;
