@@ -136,6 +136,10 @@ class TStatementCheck {
       boundaries(t.end, false, t.kind != TTokenKind::kCode && !t.body);
       const size_t open_line = lines_.LineOf(t.begin);
       const size_t close_line = lines_.LineOf(t.end > t.begin ? t.end - 1 : t.begin);
+      if (t.kind == TTokenKind::kComment || (t.kind == TTokenKind::kLiteral && !t.body) ||
+          t.kind == TTokenKind::kQuotedName) {
+        opaque_.push_back(t);
+      }
       switch (t.kind) {
         case TTokenKind::kLiteral:
         case TTokenKind::kQuotedName:
@@ -244,6 +248,17 @@ class TStatementCheck {
     }
   }
 
+  // "comment" or "literal" when the dialect reads `at` as part of one.
+  const char* InOpaque(size_t at) const {
+    auto it = std::upper_bound(opaque_.begin(), opaque_.end(), at,
+                               [](size_t a, const TToken& t) { return a < t.begin; });
+    if (it == opaque_.begin()) return nullptr;
+    const TToken& t = *(it - 1);
+    if (at >= t.end) return nullptr;
+    if (t.kind == TTokenKind::kComment) return "comment";
+    return t.kind == TTokenKind::kQuotedName ? "quoted name" : "literal";
+  }
+
   // The end of the line that holds `at`, at most `end`.
   size_t LineEndAt(size_t at, size_t end) const {
     auto it = std::upper_bound(lines_.starts.begin(), lines_.starts.end(), at);
@@ -306,10 +321,18 @@ class TStatementCheck {
         }
         ++markers;
         expected += '?';
-        found.push_back(TFinding{lines_.LineOf(i), number_, TSeverity::kNote,
-                                 Quote(text_.substr(i, j - i)) +
-                                     " is a parameter marker: it is sent as '?' with the value "
-                                     "NULL (write '::' for a ':')"});
+        // A name in the SQL itself may be meant as a parameter; anything
+        // else (PL/pgSQL's :=, 10:30, a ':' in a comment) surely was not.
+        const char first = i + 1 < n ? text_[i + 1] : ' ';
+        const bool name =
+            (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || first == '_';
+        const char* where = InOpaque(i);
+        found.push_back(TFinding{
+            lines_.LineOf(i), number_, name && !where ? TSeverity::kNote : TSeverity::kWarning,
+            Quote(text_.substr(i, j - i)) +
+                (where ? std::string(" in a ") + where : std::string()) +
+                " is a parameter marker: it is sent as '?' with the value NULL (write '::' for a "
+                "':')"});
         i = j;
         continue;
       }
@@ -336,6 +359,7 @@ class TStatementCheck {
   std::vector<TFinding>& out_;
   TDialect dialect_;
   const TTextFacts& facts_;
+  std::vector<TToken> opaque_;  // comments, literals, quoted names, in order
   size_t number_;
   std::string_view text_;
   const TStatementLines& lines_;

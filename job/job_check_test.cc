@@ -95,6 +95,12 @@ TEST(CheckStatements, FindsWhatTheRunReadsOtherwise) {
        TDialect::kPostgres,
        {"cmds.txt:2: statement 1: warning: line joined to the one before without a blank: the "
         "database gets '1FROM'"}},
+      {"SELECT 1 /* at 10:30 */;\nDO $$ BEGIN n := 1; END $$;\n",
+       TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: warning: ':30' in a comment is a parameter marker: it is sent "
+        "as '?' with the value NULL (write '::' for a ':')",
+        "cmds.txt:2: statement 2: warning: ':=' is a parameter marker: it is sent as '?' with "
+        "the value NULL (write '::' for a ':')"}},
       {"SELECT 1; SELECT 2;\n",
        TDialect::kSqlite,
        {"cmds.txt:1: statement 1: warning: two statements in one statement text: the SQLite "
