@@ -1,8 +1,10 @@
 // korvelin-job: the companion tool of korvelin, for the person who prepares
-// a job. One verb per start (check, convert); the run itself stays in
-// korvelin, which reads no arguments. Each verb is a function over its own
-// arguments that returns the exit code: 0 clean, 1 findings, 2 an input
-// that could not be read or a command line that could not be understood.
+// a job and the one who watches it. One verb per start (check, convert,
+// log); the run itself stays in korvelin, which reads no arguments. Each
+// verb is a function over its own arguments that returns the exit code:
+// for check and convert 0 clean, 1 findings, 2 an input that could not be
+// read or a command line that could not be understood; log has codes of its
+// own (0 to 3, for cron and systemd) and its usage errors exit 4.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -15,10 +17,13 @@
 #include "db/provider_map.h"
 #include "job/job_check.h"
 #include "job/job_convert.h"
+#include "job/job_log.h"
 #include "job/machine.h"
+#include "job/running.h"
 #include "platform/application.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/format_settings.h"
 #include "platform/program_path.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
@@ -33,8 +38,15 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitFindings = 1;
 constexpr int kExitUnreadable = 2;
-// Every verb's usage errors; the verbs' own codes lie below it.
+// The usage errors of check and convert; their own codes lie below it.
 constexpr int kExitUsage = 2;
+// log's codes: the run is complete and clean, statements failed, the run is
+// incomplete, there is no log of this program; its usage errors lie above.
+constexpr int kLogComplete = 0;
+constexpr int kLogFailed = 1;
+constexpr int kLogIncomplete = 2;
+constexpr int kLogNone = 3;
+constexpr int kLogUsage = 4;
 // The run's login timeout when the connection string names none.
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 
@@ -50,18 +62,28 @@ struct TVerb {
   const char* usage;    // the arguments
   const char* summary;  // one line
   const char* exits;    // what its exit codes mean
+  int usage_exit;       // the exit code of a command line it cannot understand
 };
 
 int Check(const TArgs& args);
 int Convert(const TArgs& args);
+int Log(const TArgs& args);
 
 const TVerb kVerbs[] = {
     {"check", Check, "[--connect] [--dialect D] [DIR]",
      "report where a run of the job in DIR will not do what its files seem to say",
-     "0 nothing at warning or error level, 1 findings, 2 the job could not be read"},
+     "0 nothing at warning or error level, 1 findings, 2 the job could not be read, 2 usage",
+     kExitUsage},
     {"convert", Convert, "[--dialect D] [-o FILE] [SCRIPT...]",
      "turn SQL scripts written for a database's own client into a cmds.txt",
-     "0 everything carried, 1 something left out, 2 a script could not be read"},
+     "0 everything carried, 1 something left out, 2 a script could not be read, 2 usage",
+     kExitUsage},
+    {"log", Log, "[--json] [--quiet] [DIR]",
+     "report the last run of the job in DIR from its Korvelin.log",
+     "0 complete, no statement failed, 1 statements failed, 2 the run is incomplete\n"
+     "           (killed, stopped by a failure report, or still running), 3 no log or not\n"
+     "           a log of korvelin, 4 usage",
+     kLogUsage},
 };
 
 void Usage(std::FILE* to) {
@@ -73,14 +95,14 @@ void Usage(std::FILE* to) {
   }
   std::fprintf(to,
                "\ndialects (D): ansi, postgres, mysql, sqlserver, sqlite\n"
-               "a command line that cannot be understood: exit code %d\n",
-               kExitUsage);
+               "a command line that cannot be understood: exit code %d (log: %d)\n",
+               kExitUsage, kLogUsage);
 }
 
-int UsageError(const std::string& message) {
+int UsageError(const std::string& message, int code = kExitUsage) {
   std::fprintf(stderr, "korvelin-job: %s\n", message.c_str());
   Usage(stderr);
-  return kExitUsage;
+  return code;
 }
 
 // Reads the value of an option given as "--name VALUE" or "--name=VALUE".
@@ -346,6 +368,114 @@ int Convert(const TArgs& args) {
   return failed ? kExitFindings : kExitClean;
 }
 
+std::string StampText(const TLogStamp& s) {
+  std::string text = s.date + " " + s.time;
+  if (s.when) text += " (" + IsoText(*s.when) + ")";
+  return text;
+}
+
+// Why a log lacks its closing line, as far as it and the machine can tell.
+std::string IncompleteText(const TLogReport& r, bool running) {
+  if (running) return "still running";
+  std::string where;
+  if (!r.statements.empty()) {
+    const TLoggedStatement& last = r.statements.back();
+    where = (last.finished ? " after statement " : " in statement ") + std::to_string(last.number);
+  } else if (r.listed) {
+    where = " before the first statement ran";
+  }
+  switch (r.end) {
+    case TLogEnd::kMidLine:
+      return "killed while writing a line" + where;
+    case TLogEnd::kBeforeRun:
+      return std::string("stopped by a failure report: ") +
+             (r.connection_read ? kStatementFile : kConnectionStringFile) +
+             " could not be read (see the run's standard error)";
+    case TLogEnd::kInListing:
+    case TLogEnd::kInRun:
+    case TLogEnd::kNone:
+      break;
+  }
+  return "killed or stopped" + where;
+}
+
+int Log(const TArgs& args) {
+  bool json = false, quiet = false;
+  std::string dir;
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (a == "--quiet" || a == "-q") {
+      quiet = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw std::invalid_argument("unknown option '" + a + "'");
+    } else if (dir.empty()) {
+      dir = a;
+    } else {
+      throw std::invalid_argument("log takes one job folder");
+    }
+  }
+  const std::string name = JoinPath(dir, "Korvelin.log");
+  std::string bytes;
+  try {
+    bytes = ReadBytes(name);
+  } catch (const Exception& e) {
+    if (json) std::printf("{\"state\":\"no log\"}\n");
+    std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", name.c_str(),
+                 e.Message().c_str());
+    return kLogNone;
+  }
+  const TLogReport r = ReadLog(bytes, FormatSettings());
+  std::string().swap(bytes);
+  if (r.state == TLogState::kNotALog) {
+    if (json) std::printf("%s\n", LogReportJson(r, false).c_str());
+    std::fprintf(stderr, "korvelin-job: %s is not a log of korvelin\n", name.c_str());
+    return kLogNone;
+  }
+  const bool running = r.state == TLogState::kIncomplete && KorvelinRunsIn(dir.empty() ? "." : dir);
+  const int code = r.state == TLogState::kIncomplete ? kLogIncomplete
+                   : r.failed > 0                    ? kLogFailed
+                                                     : kLogComplete;
+  if (json) {
+    std::string text = LogReportJson(r, running) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return code;
+  }
+
+  std::string summary = name + ": loaded " + StampText(r.loaded) + "\n";
+  if (r.finished) summary += name + ": finished " + StampText(*r.finished) + "\n";
+  std::string counts = name + ": " + std::to_string(r.statements.size());
+  if (r.listed) counts += " of " + std::to_string(*r.listed);
+  counts += " statement(s) ran, " + std::to_string(r.failed) + " failed\n";
+  summary += counts;
+  std::string problems;
+  for (const TLoggedStatement& st : r.statements) {
+    if (!st.failed) continue;
+    problems += name + ": statement " + std::to_string(st.number) + " (" + st.start + " to " +
+                (st.finished ? st.finish : std::string("?")) + ") failed: " + st.first_line + "\n";
+    std::string message = "  Fatal Error: " + st.message;
+    for (size_t at = 0; (at = message.find('\n', at)) != std::string::npos; at += 3) {
+      message.replace(at, 1, "\n  ");
+    }
+    problems += message + "\n";
+  }
+  if (r.state == TLogState::kIncomplete) {
+    problems += name + ": the run is incomplete: " + IncompleteText(r, running) + "\n";
+  }
+  if (quiet) {
+    if (code != kLogComplete) {
+      std::string text = counts + problems;
+      std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+    return code;
+  }
+  summary += problems;
+  std::fwrite(summary.data(), 1, summary.size(), stdout);
+  std::fflush(stdout);
+  return code;
+}
+
 int Main(int argc, char** argv) {
   TArgs args(argv + 1, argv + argc);
   if (args.empty()) return UsageError("no verb given");
@@ -365,7 +495,7 @@ int Main(int argc, char** argv) {
     try {
       return v.run(TArgs(args.begin() + 1, args.end()));
     } catch (const std::invalid_argument& e) {
-      return UsageError(std::string(v.name) + ": " + e.what());
+      return UsageError(std::string(v.name) + ": " + e.what(), v.usage_exit);
     }
   }
   return UsageError("unknown verb '" + args[0] + "'");
