@@ -210,18 +210,18 @@ std::string IsoText(const TLocalTime& t, bool with_time) {
 
 TLogReport ReadLog(std::string_view b, const TFormatSettings& settings) {
   TLogReport r;
-  // The log starts with an empty line and the loaded line.
-  const std::string head = std::string(kEol) + std::string(kLoaded);
+  // The log starts with the loaded line: its writing creates the file anew.
+  const std::string_view head = kLoaded;
   if (b.empty()) return r;
   if (!b.starts_with(head)) {
-    if (std::string_view(head).starts_with(b)) {
+    if (head.starts_with(b)) {
       r.state = TLogState::kIncomplete;
       r.end = TLogEnd::kMidLine;
     }
     return r;
   }
   r.state = TLogState::kIncomplete;
-  size_t pos = kEol.size();
+  size_t pos = 0;
   size_t eol = b.find(kEol, pos);
   if (eol == std::string_view::npos) {
     r.end = TLogEnd::kMidLine;

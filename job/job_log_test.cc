@@ -10,7 +10,7 @@ namespace {
 // A log as the run writes it, in the C locale: three statements, the second
 // (two lines, the first blank) failed with a message of two lines.
 const std::string kLog =
-    "\r\nKorvelin Loaded... [12/6/26] [2:30:05 am]\r\n"
+    "Korvelin Loaded... [12/6/26] [2:30:05 am]\r\n"
     "\r\nReading Connection String:\r\n===========================\r\n"
     "\r\n---------------\r\nDriver=SQLite3;Database=/x/t.db\r\n------------\r\n"
     "\r\nReading 3 SQL command(s):\r\n==============================\r\n"
@@ -49,7 +49,7 @@ TEST(ReadLog, ACompleteRunWithAFailedStatement) {
 }
 
 TEST(ReadLog, WhereALogStops) {
-  const std::string loaded = "\r\nKorvelin Loaded... [12/6/26] [2:30:05 am]\r\n";
+  const std::string loaded = "Korvelin Loaded... [12/6/26] [2:30:05 am]\r\n";
   const std::string connection =
       "\r\nReading Connection String:\r\n===========================\r\n"
       "\r\n---------------\r\nDriver=SQLite3\r\n------------\r\n";
@@ -64,8 +64,8 @@ TEST(ReadLog, WhereALogStops) {
   } cases[] = {
       {"", TLogState::kNotALog, TLogEnd::kNone, 0, 0},
       {"hello\r\n", TLogState::kNotALog, TLogEnd::kNone, 0, 0},
-      {"\r\nKorvelin Finished... [x] [y]\r\n", TLogState::kNotALog, TLogEnd::kNone, 0, 0},
-      {"\r\nKorv", TLogState::kIncomplete, TLogEnd::kMidLine, 0, 0},
+      {"\r\nKorvelin Loaded... [x] [y]\r\n", TLogState::kNotALog, TLogEnd::kNone, 0, 0},
+      {"Korv", TLogState::kIncomplete, TLogEnd::kMidLine, 0, 0},
       // cnstring.txt missing: the failure report follows the loaded line.
       {loaded, TLogState::kIncomplete, TLogEnd::kBeforeRun, 0, 0},
       // cmds.txt missing: it follows the connection string.
