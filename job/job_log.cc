@@ -1,5 +1,6 @@
 #include "job/job_log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -261,7 +262,10 @@ TLogReport ReadLog(std::string_view b, const TFormatSettings& settings) {
   // The listing: each statement between its two rules, found by the heading
   // of the one after it (a statement may hold lines of any kind).
   std::vector<std::string> first_lines;
-  first_lines.reserve(r.listed.value());
+  // A count that the bytes cannot hold is not reserved for.
+  const size_t room = std::min(*r.listed, b.size() / 32);
+  first_lines.reserve(room);
+  r.statements.reserve(room);
   for (size_t i = 1; i <= *r.listed; ++i) {
     const std::string heading = "\r\nCommand #" + std::to_string(i) + ":\r\n------------\r\n";
     if (!b.substr(pos).starts_with(heading)) return ends(TLogEnd::kInListing);

@@ -134,8 +134,16 @@ std::string ReadBytes(const std::string& path) {
   bytes.resize(static_cast<size_t>(file.Remaining()));
   size_t done = 0;
   for (;;) {
-    if (done == bytes.size()) bytes.resize(bytes.size() + (1 << 16));
-    size_t got = file.Read(bytes.data() + done, bytes.size() - done);
+    size_t got;
+    if (done == bytes.size()) {
+      // A file that grew since: only then is the buffer grown (a large log
+      // is not copied for a read that finds its end).
+      char more[1 << 16];
+      got = file.Read(more, sizeof more);
+      bytes.append(more, got);
+    } else {
+      got = file.Read(bytes.data() + done, bytes.size() - done);
+    }
     if (got == 0) break;
     done += got;
   }
