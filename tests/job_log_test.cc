@@ -1,0 +1,218 @@
+// korvelin-job log end to end: the real program runs real jobs on SQLite,
+// and the tool reads the logs it left, as cron and the systemd unit run it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/job.h"
+
+namespace korvelin::test {
+namespace {
+
+struct TTool {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Runs korvelin-job from the root folder under `env`.
+TTool LogTool(const TJob& job, const std::string& args, const std::string& env = "LC_ALL=C") {
+  const std::string err_path = job.Path(".tool.err");
+  TTool t;
+  t.out = Shell("cd / && env " + env + " " + ShellQuote(KORVELIN_JOB_BINARY) + " log " + args +
+                    " 2>" + ShellQuote(err_path),
+                &t.exit_code);
+  t.err = ReadFile(err_path);
+  std::remove(err_path.c_str());
+  return t;
+}
+
+// Fields of the --json object, read by a JSON parser: one a line.
+std::string JsonFields(const std::string& json, const std::string& expression) {
+  return Shell("printf '%s' " + ShellQuote(json) + " | python3 -c " +
+               ShellQuote("import json, sys; d = json.load(sys.stdin); print(" + expression + ")"));
+}
+
+TLines Lines(const std::string& text) {
+  TLines out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+void SqliteJob(const TJob& job, const std::string& cmds) {
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db") + "");
+  job.Write("cmds.txt", cmds);
+}
+
+const std::string kStamp =
+    R"(\d{1,2}/\d{1,2}/\d{2} \d{1,2}:\d{2}:\d{2} [ap]m \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\))";
+
+TEST(JobLog, ACleanRunSaysSoAndIsQuietUnderQuiet) {
+  KORVELIN_LINUX_ONLY("korvelin-job runs natively");
+  TJob job;
+  SqliteJob(job, "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);");
+  ASSERT_EQ(job.Run().exit_code, 0);
+  const std::string log = job.Dir() + "/Korvelin.log";
+
+  TTool t = LogTool(job, ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
+  EXPECT_TRUE(LinesMatch(Lines(t.out),
+                         {"~" + log + ": loaded " + kStamp, "~" + log + ": finished " + kStamp,
+                          log + ": 2 of 2 statement(s) ran, 0 failed"}));
+  EXPECT_EQ(t.err, "");
+
+  t = LogTool(job, "--quiet " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 0);
+  EXPECT_EQ(t.out + t.err, "");
+
+  // The folder defaults to the working one.
+  t = LogTool(job, "--json", "-C " + ShellQuote(job.Dir()) + " LC_ALL=C");
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(JsonFields(t.out,
+                       "d['state'], d['listed'], d['ran'], d['failed'], "
+                       "[s['failed'] for s in d['statements']], d['finished']['iso'] > "
+                       "d['loaded']['iso'] or d['finished']['iso'] == d['loaded']['iso']"),
+            "complete 2 2 0 [False, False] True");
+}
+
+TEST(JobLog, FailedStatementsExitOneWithTheirMessages) {
+  KORVELIN_LINUX_ONLY("korvelin-job runs natively");
+  TJob job;
+  SqliteJob(job,
+            "CREATE TABLE t (a INT);\n\nINSERT INTO nope VALUES (1);\nSELECT 1;\nSELECT * FROM "
+            "gone;");
+  ASSERT_EQ(job.Run().exit_code, 0);
+  const std::string log = job.Dir() + "/Korvelin.log";
+  const TLines failures = {
+      "~" + log +
+          R"(: statement 2 \(\d\d:\d\d:\d\d [AP]M to \d\d:\d\d:\d\d [AP]M\) failed: INSERT INTO nope VALUES \(1\);)",
+      Containing("  Fatal Error: ") + ".*no such table: nope.*",
+      "~" + log + R"(: statement 4 \(.*\) failed: SELECT \* FROM gone;)",
+      Containing("  Fatal Error: ") + ".*no such table: gone.*"};
+
+  TTool t = LogTool(job, ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 1) << t.out << t.err;
+  EXPECT_TRUE(LinesMatch(
+      Lines(t.out), TLines{"~" + log + ": loaded " + kStamp, "~" + log + ": finished " + kStamp,
+                           log + ": 4 of 4 statement(s) ran, 2 failed"} +
+                        failures));
+
+  // For cron: nothing on standard output, the failures on standard error.
+  t = LogTool(job, "--quiet " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 1);
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(
+      LinesMatch(Lines(t.err), TLines{log + ": 4 of 4 statement(s) ran, 2 failed"} + failures));
+
+  t = LogTool(job, "--json " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 1);
+  EXPECT_EQ(JsonFields(t.out,
+                       "d['state'], d['failed'], [(s['number'], s['failed']) for s in "
+                       "d['statements']], 'nope' in d['statements'][1]['message'], "
+                       "d['statements'][0]['message']"),
+            "complete 2 [(1, False), (2, True), (3, False), (4, True)] True None");
+}
+
+TEST(JobLog, IncompleteRunsSayHowTheyLook) {
+  KORVELIN_LINUX_ONLY("korvelin-job runs natively; /proc");
+  // Stopped by a failure report: cmds.txt is missing.
+  {
+    TJob job;
+    job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db") + "");
+    job.Run();
+    TTool t = LogTool(job, ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, 2) << t.out << t.err;
+    EXPECT_NE(t.out.find(": the run is incomplete: stopped by a failure report: cmds.txt could "
+                         "not be read"),
+              std::string::npos)
+        << t.out;
+  }
+  // A real log cut mid-line: a run killed while writing.
+  {
+    TJob job;
+    SqliteJob(job, "SELECT 1;\nSELECT 2;");
+    ASSERT_EQ(job.Run().exit_code, 0);
+    const std::string bytes = job.LogBytes();
+    const size_t cut = bytes.find("--- Finish #2") + 5;
+    job.Write("Korvelin.log", bytes.substr(0, cut));
+    TTool t = LogTool(job, "--quiet " + ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, 2);
+    EXPECT_EQ(t.out, "");
+    EXPECT_TRUE(LinesMatch(Lines(t.err), {Containing(": 2 of 2 statement(s) ran, 0 failed"),
+                                          Containing(": the run is incomplete: killed while "
+                                                     "writing a line in statement 2")}))
+        << t.err;
+    t = LogTool(job, "--json " + ShellQuote(job.Dir()));
+    EXPECT_EQ(
+        JsonFields(t.out, "d['state'], d['ends'], d['finished'], d['statements'][1]['finish']"),
+        "incomplete killed None None");
+  }
+  // Still running, then killed: a statement that counts for ever.
+  {
+    TJob job;
+    SqliteJob(job,
+              "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT "
+              "count(*) FROM c;");
+    pid_t pid = job.Start();
+    while (job.LogBytes().find("--- Start #1") == std::string::npos) usleep(20000);
+    TTool t = LogTool(job, ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, 2) << t.out << t.err;
+    EXPECT_NE(t.out.find(": the run is incomplete: still running"), std::string::npos) << t.out;
+    kill(pid, SIGKILL);
+    job.Wait(pid);
+    t = LogTool(job, ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, 2);
+    EXPECT_NE(t.out.find(": the run is incomplete: killed or stopped in statement 1"),
+              std::string::npos)
+        << t.out;
+  }
+}
+
+TEST(JobLog, NoLogOrNotALogExitsThree) {
+  KORVELIN_LINUX_ONLY("korvelin-job runs natively");
+  TJob job;
+  SqliteJob(job, "SELECT 1;");
+  TTool t = LogTool(job, ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 3);
+  EXPECT_NE(t.err.find("Korvelin.log cannot be read"), std::string::npos) << t.err;
+  for (const char* bytes :
+       {"", "not a log\r\n", "\r\nKorvelin Finished... [1/1/26] [1:00:00 am]\r\n"}) {
+    job.Write("Korvelin.log", bytes);
+    t = LogTool(job, "--quiet " + ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, 3) << bytes;
+    EXPECT_EQ(t.out, "");
+    EXPECT_NE(t.err.find("Korvelin.log is not a log of korvelin"), std::string::npos) << t.err;
+  }
+  // A command line it cannot understand: its own code, not one of the above.
+  t = LogTool(job, "--colour");
+  EXPECT_EQ(t.exit_code, 4);
+  EXPECT_NE(t.err.find("unknown option '--colour'"), std::string::npos) << t.err;
+}
+
+// The stamps are read with the regional settings the run used.
+TEST(JobLog, StampsOfARunInAnotherLocale) {
+  KORVELIN_LINUX_ONLY("korvelin-job runs natively");
+  for (const char* locale : {"de_DE.UTF-8", "ja_JP.UTF-8"}) {
+    TJob job;
+    SqliteJob(job, "SELECT 1;");
+    ASSERT_EQ(job.Run({std::string("LC_ALL=") + locale}).exit_code, 0);
+    TTool t = LogTool(job, "--json " + ShellQuote(job.Dir()), std::string("LC_ALL=") + locale);
+    EXPECT_EQ(t.exit_code, 0) << locale << t.err;
+    EXPECT_EQ(JsonFields(t.out,
+                         "d['state'], d['loaded']['iso'] is not None, "
+                         "d['finished']['iso'] is not None, d['loaded']['date'] != ''"),
+              "complete True True True")
+        << locale << " " << t.out;
+  }
+}
+
+}  // namespace
+}  // namespace korvelin::test
