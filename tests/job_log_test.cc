@@ -214,5 +214,32 @@ TEST(JobLog, StampsOfARunInAnotherLocale) {
   }
 }
 
+// The example unit's ExecStartPost= line, run as systemd would run it on a
+// job folder: a run with a failed statement makes it fail, a clean one not.
+TEST(JobLog, TheExampleUnitFailsARunWithAFailedStatement) {
+  KORVELIN_LINUX_ONLY("a systemd unit");
+  const std::string unit = ReadFile(KORVELIN_SOURCE_DIR "/packaging/examples/korvelin@.service");
+  const std::string key = "\nExecStartPost=";
+  const size_t at = unit.find(key);
+  ASSERT_NE(at, std::string::npos);
+  std::string line = unit.substr(at + key.size(), unit.find('\n', at + 1) - at - key.size());
+  for (const char* cmds : {"SELECT 1;\n", "SELECT 1;\nSELECT * FROM gone;\n"}) {
+    TJob job;
+    SqliteJob(job, cmds);
+    ASSERT_EQ(job.Run().exit_code, 0);
+    std::string command = line;
+    const auto replace = [&](const std::string& from, const std::string& to) {
+      const size_t p = command.find(from);
+      ASSERT_NE(p, std::string::npos) << command;
+      command.replace(p, from.size(), to);
+    };
+    replace("/usr/bin/korvelin-job", ShellQuote(KORVELIN_JOB_BINARY));
+    replace("/srv/korvelin/%i", ShellQuote(job.Dir()));
+    int status = -1;
+    Shell("cd / && LC_ALL=C " + command + " 2>/dev/null", &status);
+    EXPECT_EQ(status, std::string(cmds).find("gone") == std::string::npos ? 0 : 1) << command;
+  }
+}
+
 }  // namespace
 }  // namespace korvelin::test
