@@ -250,7 +250,7 @@ TLogReport ReadLog(std::string_view b, const TFormatSettings& settings) {
   pos = listing + kListing.size();
   std::string_view rest = b.substr(pos);
   int count = 0;
-  if (!Number(rest, 19, count) || !rest.starts_with(kListingTail)) {
+  if (!Number(rest, 9, count) || !rest.starts_with(kListingTail)) {
     // A count cut short, or a statement text that reads like the heading.
     return ends(rest.empty() || std::string_view(kListingTail).starts_with(rest)
                     ? TLogEnd::kInListing

@@ -75,6 +75,9 @@ TEST(ReadLog, WhereALogStops) {
       {kLog.substr(0, third + 10), TLogState::kIncomplete, TLogEnd::kMidLine, 2, 1, true},
       {kLog.substr(0, kLog.size() - 1), TLogState::kIncomplete, TLogEnd::kMidLine, 3, 1, true},
       {kLog, TLogState::kComplete, TLogEnd::kNone, 3, 1, true},
+      // A count no run lists is not taken for one.
+      {loaded + connection + "\r\nReading 99999999999999999999 SQL command(s):\r\n",
+       TLogState::kIncomplete, TLogEnd::kBeforeRun, 0, 0, true},
   };
   for (const TCase& c : cases) {
     TLogReport r = ReadLog(c.log, TFormatSettings{});
