@@ -8,25 +8,14 @@
 #include <string>
 
 #include "tests/job.h"
+#include "tests/job_tool.h"
 
 namespace korvelin::test {
 namespace {
 
-struct TTool {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-// Runs korvelin-job from the root folder under `env`.
+// Runs `korvelin-job log ARGS`.
 TTool LogTool(const TJob& job, const std::string& args, const std::string& env = "LC_ALL=C") {
-  const std::string err_path = job.Path(".tool.err");
-  TTool t;
-  t.out = Shell("cd / && env " + env + " " + ShellQuote(KORVELIN_JOB_BINARY) + " log " + args +
-                    " 2>" + ShellQuote(err_path),
-                &t.exit_code);
-  t.err = ReadFile(err_path);
-  std::remove(err_path.c_str());
-  return t;
+  return RunTool(job, "log " + args, env);
 }
 
 // Fields of the --json object, read by a JSON parser: one a line.

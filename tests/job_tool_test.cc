@@ -1,6 +1,8 @@
 // korvelin-job end to end: the real tool on real job folders, the converted
 // files run by the real korvelin against real databases and compared with
 // the same scripts run by the databases' own clients.
+#include "tests/job_tool.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,23 +16,6 @@
 
 namespace korvelin::test {
 namespace {
-
-struct TTool {
-  int exit_code = -1;
-  std::string out, err;
-};
-
-// Runs korvelin-job from the root folder, under the C locale.
-TTool Tool(const TJob& job, const std::string& args, const std::string& env = "LC_ALL=C") {
-  const std::string err_path = job.Path(".tool.err");
-  TTool t;
-  t.out = Shell("cd / && env " + env + " " + ShellQuote(KORVELIN_JOB_BINARY) + " " + args + " 2>" +
-                    ShellQuote(err_path),
-                &t.exit_code);
-  t.err = ReadFile(err_path);
-  std::remove(err_path.c_str());
-  return t;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -54,7 +39,7 @@ TEST(JobTool, CheckReportsEachTrapCompilerStyle) {
             "SELECT :who;\n"
             "SELECT 1;\nSELECT 2\n");
   chmod(job.Path("cnstring.txt").c_str(), 0600);
-  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  TTool t = RunTool(job, "check " + ShellQuote(job.Dir()));
   const std::string cmds = job.Dir() + "/cmds.txt";
   EXPECT_EQ(t.exit_code, 1) << t.out << t.err;
   EXPECT_TRUE(LinesMatch(
@@ -78,7 +63,7 @@ TEST(JobTool, CheckOfACleanJobSaysSoWithExitCodeZero) {
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
   job.Write("cmds.txt", "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);\n");
   chmod(job.Path("cnstring.txt").c_str(), 0644);  // no password: anyone may read it
-  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  TTool t = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
   EXPECT_EQ(t.out, job.Dir() + "/cmds.txt: note: read as sqlite SQL (from the driver)");
 }
@@ -87,7 +72,7 @@ TEST(JobTool, CheckOfTheSampleStatementsNamesTheTemplateAndARelativeDatabase) {
   TJob job;
   job.Write("cnstring.txt", "Driver=SQLite3;Database=korvelin-sample.db");
   job.Write("cmds.txt", ReadFile(KORVELIN_SOURCE_DIR "/run/sample/cmds.txt"));
-  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  TTool t = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 1);
   EXPECT_NE(t.out.find("cnstring.txt:1: warning: Database=korvelin-sample.db is a relative path"),
             std::string::npos)
@@ -103,7 +88,7 @@ TEST(JobTool, CheckWarnsOfAPasswordOthersMayRead) {
   job.Write("cnstring.txt", "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=secret");
   job.Write("cmds.txt", "SELECT 1;\n");
   chmod(job.Path("cnstring.txt").c_str(), 0644);
-  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  TTool t = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 1);
   EXPECT_NE(t.out.find("cnstring.txt:1: warning: cnstring.txt holds a password and other users "
                        "may read it"),
@@ -111,7 +96,7 @@ TEST(JobTool, CheckWarnsOfAPasswordOthersMayRead) {
       << t.out;
   EXPECT_EQ(t.out.find("secret"), std::string::npos);
   chmod(job.Path("cnstring.txt").c_str(), 0600);
-  t = Tool(job, "check " + ShellQuote(job.Dir()));
+  t = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 0) << t.out;
 }
 
@@ -119,7 +104,7 @@ TEST(JobTool, CheckNamesADriverTheDriverManagerDoesNotKnow) {
   TJob job;
   job.Write("cnstring.txt", "Driver={No Such Driver};Database=x");
   job.Write("cmds.txt", "SELECT 1;\n");
-  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  TTool t = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 1);
   EXPECT_NE(t.out.find("error: the driver manager knows no driver named 'No Such Driver' "
                        "(installed: "),
@@ -131,22 +116,22 @@ TEST(JobTool, CheckComparesTheTextWithTheCharacterSetOfTheRunsLocale) {
   TJob job;
   job.Write("cnstring.txt", "Driver=SQLite3;Database=/x.db");
   job.Write("cmds.txt", "SELECT 1;\nINSERT INTO t VALUES ('K\xC3\xB6ln');\n");
-  TTool t = Tool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=de_DE.UTF-8");
+  TTool t = RunTool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=de_DE.UTF-8");
   EXPECT_EQ(t.exit_code, 0) << t.out;
-  t = Tool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=de_DE.ISO-8859-1");
+  t = RunTool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=de_DE.ISO-8859-1");
   EXPECT_EQ(t.exit_code, 1) << t.out;
   EXPECT_NE(t.out.find("cmds.txt:2: warning: text in UTF-8, while the run reads it as ISO-8859-1"),
             std::string::npos)
       << t.out;
   // With the byte-order mark the run reads it as UTF-8 under any locale.
   job.Write("cmds.txt", "\xEF\xBB\xBFSELECT 1;\nINSERT INTO t VALUES ('K\xC3\xB6ln');\n");
-  t = Tool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=de_DE.ISO-8859-1");
+  t = RunTool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=de_DE.ISO-8859-1");
   EXPECT_EQ(t.exit_code, 0) << t.out;
   EXPECT_NE(t.out.find("cmds.txt:1: note: the UTF-8 byte-order mark is dropped"), std::string::npos)
       << t.out;
   // Latin-1 text where the run hands the bytes on as UTF-8.
   job.Write("cmds.txt", "SELECT 1;\nINSERT INTO t VALUES ('K\xF6ln');\n");
-  t = Tool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=C.UTF-8");
+  t = RunTool(job, "check " + ShellQuote(job.Dir()), "LC_ALL=C.UTF-8");
   EXPECT_EQ(t.exit_code, 1) << t.out;
   EXPECT_NE(t.out.find("cmds.txt:2: warning: text that is not UTF-8"), std::string::npos) << t.out;
 }
@@ -154,11 +139,11 @@ TEST(JobTool, CheckComparesTheTextWithTheCharacterSetOfTheRunsLocale) {
 TEST(JobTool, CheckThatCannotReadTheJobExitsWithTwo) {
   TJob job;
   job.Write("cnstring.txt", "Driver=SQLite3;Database=/x.db");
-  TTool t = Tool(job, "check " + ShellQuote(job.Dir()));
+  TTool t = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 2);
   EXPECT_EQ(t.out, "");
   EXPECT_EQ(t.err, "korvelin-job: " + job.Dir() + "/cmds.txt cannot be read: File not found\n");
-  t = Tool(job, "check --dialect cobol " + ShellQuote(job.Dir()));
+  t = RunTool(job, "check --dialect cobol " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 2);
   EXPECT_NE(t.err.find("unknown dialect 'cobol'"), std::string::npos) << t.err;
 }
@@ -167,14 +152,14 @@ TEST(JobTool, CheckConnectOpensTheConnectionAsTheRunWould) {
   TJob job;
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
   job.Write("cmds.txt", "SELECT 1;\n");
-  TTool t = Tool(job, "check --connect " + ShellQuote(job.Dir()));
+  TTool t = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 0) << t.out << t.err;
   EXPECT_TRUE(std::regex_search(
       t.out, std::regex(R"(cnstring.txt:1: note: connected through \S+ [0-9.]+ to SQLite 3\.)")))
       << t.out;
 
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("no/such/t.db") + ";NoCreat=1");
-  t = Tool(job, "check --connect " + ShellQuote(job.Dir()));
+  t = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 1) << t.out;
   EXPECT_NE(t.out.find("cnstring.txt:1: error: connect failed: "), std::string::npos) << t.out;
 }
@@ -209,8 +194,8 @@ TEST(JobTool, ConvertedSqliteScriptRunsAsTheShellRunsIt) {
       "  VALUES ('it''s', 'a:b' || ':c');  -- colons in literals\n"
       "SELECT 1\n";
   job.Write("script.sql", script);
-  TTool t = Tool(job, "convert --dialect sqlite -o " + ShellQuote(job.Path("cmds.txt")) + " " +
-                          ShellQuote(job.Path("script.sql")));
+  TTool t = RunTool(job, "convert --dialect sqlite -o " + ShellQuote(job.Path("cmds.txt")) + " " +
+                             ShellQuote(job.Path("script.sql")));
   EXPECT_EQ(t.exit_code, 1) << t.err;  // the dot-command is left out
   EXPECT_NE(t.err.find("script.sql:2: error: client command '.headers on' cannot go through "
                        "ODBC: left out"),
@@ -220,7 +205,7 @@ TEST(JobTool, ConvertedSqliteScriptRunsAsTheShellRunsIt) {
       << t.err;
 
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("conv.db"));
-  TTool check = Tool(job, "check " + ShellQuote(job.Dir()));
+  TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(check.exit_code, 0) << "a converted job checks clean:\n" << check.out;
 
   TRun run = job.Run();
@@ -291,7 +276,7 @@ TEST(JobTool, ConvertedPsqlScriptRunsAsPsqlRunsIt) {
       "DO $$ BEGIN UPDATE item SET n = n * 10 WHERE id > 3; END $$;\n"
       "SELECT count(*) FROM item\n";
   job.Write("script.sql", script);
-  TTool t = Tool(job, "convert --dialect postgres " + ShellQuote(job.Path("script.sql")));
+  TTool t = RunTool(job, "convert --dialect postgres " + ShellQuote(job.Path("script.sql")));
   EXPECT_EQ(t.exit_code, 1) << t.err;  // \set is left out
   EXPECT_NE(t.err.find("script.sql:2: error: client command '\\set ON_ERROR_STOP off'"),
             std::string::npos)
@@ -312,7 +297,7 @@ TEST(JobTool, ConvertedPsqlScriptRunsAsPsqlRunsIt) {
                                 ";Uid=" + RequireEnv("KORVELIN_PG_USER") +
                                 ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD"));
   chmod(job.Path("cnstring.txt").c_str(), 0600);
-  TTool check = Tool(job, "check --connect " + ShellQuote(job.Dir()));
+  TTool check = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
   EXPECT_EQ(check.exit_code, 0) << check.out;
   EXPECT_NE(check.out.find("note: connected through psqlodbc"), std::string::npos) << check.out;
   EXPECT_NE(check.out.find(" to PostgreSQL "), std::string::npos) << check.out;
@@ -369,7 +354,7 @@ TEST(JobTool, ConvertedMariadbScriptRunsAsTheClientRunsIt) {
   const std::string tag = "_" + std::to_string(getpid());
   script = std::regex_replace(script, std::regex("kj_(item|audit|add)"), "kj_$1" + tag);
   job.Write("script.sql", script);
-  TTool t = Tool(job, "convert --dialect mysql " + ShellQuote(job.Path("script.sql")));
+  TTool t = RunTool(job, "convert --dialect mysql " + ShellQuote(job.Path("script.sql")));
   EXPECT_EQ(t.exit_code, 0) << t.err;
   const std::string tables = "kj_item" + tag + " kj_audit" + tag;
   const std::string drop = "DROP TABLE IF EXISTS kj_item" + tag + ", kj_audit" + tag +
@@ -390,13 +375,13 @@ TEST(JobTool, ConvertedMariadbScriptRunsAsTheClientRunsIt) {
   // that lets one text hold several statements, and check says so.
   job.Write("cnstring.txt", cs);
   chmod(job.Path("cnstring.txt").c_str(), 0600);
-  TTool check = Tool(job, "check " + ShellQuote(job.Dir()));
+  TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(check.exit_code, 1) << check.out;
   EXPECT_NE(check.out.find("cmds.txt:3: statement 3: warning: a ';' inside the statement"),
             std::string::npos)
       << check.out;
   job.Write("cnstring.txt", cs + ";OPTION=67108864");
-  check = Tool(job, "check --connect " + ShellQuote(job.Dir()));
+  check = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
   EXPECT_EQ(check.exit_code, 0) << check.out;
   TRun run = job.Run();
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -428,8 +413,8 @@ TEST(JobTool, ConvertedSqlcmdScriptGivesOneStatementABatch) {
             "EXEC add_item 1, N'two\r\nlines'\r\n"
             "SELECT 'a:b', CAST(1 AS INT) -- the end\r\n"
             "GO 2\r\n");
-  TTool t = Tool(job, "convert --dialect sqlserver -o " + ShellQuote(job.Path("cmds.txt")) + " " +
-                          ShellQuote(job.Path("script.sql")));
+  TTool t = RunTool(job, "convert --dialect sqlserver -o " + ShellQuote(job.Path("cmds.txt")) +
+                             " " + ShellQuote(job.Path("script.sql")));
   EXPECT_EQ(t.exit_code, 1) << t.err;
   EXPECT_EQ(
       t.err,
@@ -451,7 +436,7 @@ TEST(JobTool, ConvertedSqlcmdScriptGivesOneStatementABatch) {
   job.Write("cnstring.txt",
             "Provider=SQLOLEDB.1;Data Source=db01,1433;Initial Catalog=app;User ID=sa;Password=pw");
   chmod(job.Path("cnstring.txt").c_str(), 0600);
-  TTool check = Tool(job, "check " + ShellQuote(job.Dir()));
+  TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(check.exit_code, 0) << check.out;
   EXPECT_TRUE(LinesMatch(
       Lines(check.out),
@@ -465,10 +450,10 @@ TEST(JobTool, ConvertedSqlcmdScriptGivesOneStatementABatch) {
 TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {
   TJob job;
   job.Write("in.sql", "SELECT 'a:b', x::int -- c\n;\n");
-  TTool t = Tool(job, "convert --dialect postgres < " + ShellQuote(job.Path("in.sql")));
+  TTool t = RunTool(job, "convert --dialect postgres < " + ShellQuote(job.Path("in.sql")));
   EXPECT_EQ(t.exit_code, 0) << t.err;
   EXPECT_EQ(t.out, "SELECT 'a:b', x::::int;");  // Shell drops the last line feed
-  t = Tool(job, "convert " + ShellQuote(job.Path("missing.sql")));
+  t = RunTool(job, "convert " + ShellQuote(job.Path("missing.sql")));
   EXPECT_EQ(t.exit_code, 2);
   EXPECT_NE(t.err.find("missing.sql cannot be read: File not found"), std::string::npos) << t.err;
 }
