@@ -72,7 +72,7 @@ class THeldLock {
   THeldLock(const std::string& command, const std::string& held, std::string release = "")
       : release_(std::move(release)) {
     pid_ = std::stoi(Shell("setsid sh -c " + ShellQuote(command) + " >/dev/null 2>&1 & echo $!"));
-    for (int i = 0; i < 100 && Shell(held) != "yes"; ++i) usleep(100000);
+    for (int i = 0; i < 300 && Shell(held) != "yes"; ++i) usleep(100000);
     EXPECT_EQ(Shell(held), "yes") << "the lock was never taken";
   }
   ~THeldLock() {
@@ -136,11 +136,16 @@ TEST(LoginTimeout, LockedSqliteDatabaseIsConnectedToOncePerStatement) {
   TJob job;
   const std::string file = job.Path("locked.db");
   Shell("sqlite3 " + ShellQuote(file) + " 'CREATE TABLE t (a INT)'");
-  THeldLock lock(
-      "(printf 'BEGIN EXCLUSIVE;\\nINSERT INTO t VALUES (1);\\n'; sleep 300) | sqlite3 " +
-          ShellQuote(file),
-      "sqlite3 " + ShellQuote(file) +
-          " 'SELECT count(*) FROM t' 2>&1 | grep -q locked && echo yes");
+  // The holder says it has the lock by creating a file.
+  const std::string held = job.Path("held");
+  THeldLock lock("python3 -c " +
+                     ShellQuote("import sqlite3, sys, time\n"
+                                "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                "c.execute('BEGIN EXCLUSIVE')\n"
+                                "open(sys.argv[2], 'w').close()\n"
+                                "time.sleep(300)\n") +
+                     " " + ShellQuote(file) + " " + ShellQuote(held),
+                 "test -e " + ShellQuote(held) + " && echo yes");
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + file);
   job.Write("cmds.txt", "INSERT INTO t VALUES (:p);\n");
   TRun run = job.Run();
