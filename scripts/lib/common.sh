@@ -54,8 +54,9 @@ configure_and_build() {
   [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "build failed in $dir" >&2; return 1; }
 }
 
+# python3: the tests' TDS server and their small helpers.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev unixodbc unixodbc-dev libsqliteodbc
-  sqlite3 locales tdsodbc)
+  sqlite3 locales tdsodbc python3)
 # What scripts/package needs (dpkg-buildflags, dpkg-shlibdeps, file) and what
 # its checks use.
 PACKAGE_PACKAGES=(dpkg-dev file)
