@@ -24,18 +24,6 @@ std::string JsonFields(const std::string& json, const std::string& expression) {
                ShellQuote("import json, sys; d = json.load(sys.stdin); print(" + expression + ")"));
 }
 
-TLines Lines(const std::string& text) {
-  TLines out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
 void SqliteJob(const TJob& job, const std::string& cmds) {
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db") + "");
   job.Write("cmds.txt", cmds);

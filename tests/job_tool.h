@@ -29,4 +29,17 @@ inline TTool RunTool(const TJob& job, const std::string& args,
   return t;
 }
 
+// The tool's output split at line feeds, without them.
+inline TLines Lines(const std::string& text) {
+  TLines out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
 }  // namespace korvelin::test

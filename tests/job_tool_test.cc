@@ -17,18 +17,6 @@
 namespace korvelin::test {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
 TEST(JobTool, CheckReportsEachTrapCompilerStyle) {
   TJob job;
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db") + "\n");
