@@ -1,13 +1,15 @@
 // korvelin-job: the companion tool of korvelin, for the person who prepares
-// a job and the one who watches it. One verb per start (check, convert,
-// log); the run itself stays in korvelin, which reads no arguments. Each
+// a job and the one who watches it. One verb per start (new, check,
+// convert, log); the run itself stays in korvelin, which reads no arguments. Each
 // verb is a function over its own arguments that returns the exit code:
 // for check and convert 0 clean, 1 findings, 2 an input that could not be
-// read or a command line that could not be understood; log has codes of its
-// own (0 to 3, for cron and systemd) and its usage errors exit 4.
+// read or a command line that could not be understood (new: 0 made, 2 not
+// made); log has codes of its own (0 to 3, for cron and systemd) and its
+// usage errors exit 4.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "job/job_check.h"
 #include "job/job_convert.h"
 #include "job/job_log.h"
+#include "job/job_new.h"
+#include "job/job_new_files.h"
 #include "job/machine.h"
 #include "job/running.h"
 #include "platform/application.h"
@@ -68,8 +72,12 @@ struct TVerb {
 int Check(const TArgs& args);
 int Convert(const TArgs& args);
 int Log(const TArgs& args);
+int New(const TArgs& args);
 
 const TVerb kVerbs[] = {
+    {"new", New, "[--driver sqlite|postgres|mariadb|sqlserver] DIR",
+     "make the job folder DIR to start from: the program, cnstring.txt, cmds.txt, README.txt",
+     "0 made, 2 a file of the job exists already or could not be written, 2 usage", kExitUsage},
     {"check", Check, "[--connect] [--dialect D] [DIR]",
      "report where a run of the job in DIR will not do what its files seem to say",
      "0 nothing at warning or error level, 1 findings, 2 the job could not be read, 2 usage",
@@ -152,14 +160,15 @@ std::string ReadBytes(const std::string& path) {
   return bytes;
 }
 
-std::string ReadStandardInput() {
-  std::string bytes;
-  char buffer[1 << 16];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) bytes.append(buffer, got);
-  if (std::ferror(stdin)) throw Exception("standard input cannot be read");
-  return bytes;
-}
+// Standard input, for a script read whole.
+class TStandardInput final : public TByteSource {
+ public:
+  size_t Read(char* buffer, size_t size) override {
+    const size_t got = std::fread(buffer, 1, size, stdin);
+    if (got == 0 && std::ferror(stdin)) throw Exception("standard input cannot be read");
+    return got;
+  }
+};
 
 std::string JoinPath(const std::string& dir, const char* name) {
   if (dir.empty() || dir == ".") return name;
@@ -253,7 +262,10 @@ int Check(const TArgs& args) {
   }
   const std::string cnstring_name = JoinPath(dir, kConnectionStringFile);
   const std::string cmds_name = JoinPath(dir, kStatementFile);
-  std::string connection_string, bytes;
+  std::string connection_string;
+  // cmds.txt is read twice by the checks, from the file itself: it is not
+  // held whole beside its statements.
+  std::unique_ptr<TByteSource> cmds;
   try {
     connection_string = ReadConnectionString(cnstring_name);
   } catch (const Exception& e) {
@@ -262,7 +274,7 @@ int Check(const TArgs& args) {
     return kExitUnreadable;
   }
   try {
-    bytes = ReadBytes(cmds_name);
+    cmds = std::make_unique<TReadOnlyFile>(cmds_name);
   } catch (const Exception& e) {
     std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", cmds_name.c_str(),
                  e.Message().c_str());
@@ -285,7 +297,6 @@ int Check(const TArgs& args) {
   text.charset = user_charset;
   text.multi_statements = AllowsMultiStatements(connection_string);
   const TDialect reading = dialect.value_or(connection.dialect.value_or(TDialect::kAnsi));
-  std::vector<TFinding> statements = CheckStatements(bytes, reading, text);
 
   bool found = false;
   auto print = [&](const std::string& file, const TFinding& f) {
@@ -300,7 +311,18 @@ int Check(const TArgs& args) {
                                 (dialect              ? " (--dialect)"
                                  : connection.dialect ? " (from the driver)"
                                                       : " (no dialect known from the driver)")});
-  for (const TFinding& f : statements) print(cmds_name, f);
+  const TOpenSource open = [&]() -> std::unique_ptr<TByteSource> {
+    if (cmds) return std::move(cmds);
+    return std::make_unique<TReadOnlyFile>(cmds_name);
+  };
+  try {
+    CheckStatements(open, reading, text, [&](const TFinding& f) { print(cmds_name, f); });
+  } catch (const Exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", cmds_name.c_str(),
+                 e.Message().c_str());
+    return kExitUnreadable;
+  }
   std::fflush(stdout);
   return found ? kExitFindings : kExitClean;
 }
@@ -342,36 +364,47 @@ int Convert(const TArgs& args) {
   }
   const TDialect reading = dialect.value_or(TDialect::kAnsi);
 
-  std::string cmds;
-  bool failed = false;
+  // Every script is read before anything is written: one that cannot be
+  // read leaves the output as it was. The converted text is written as it
+  // is made, so that a large script is not held twice.
+  std::vector<TScriptBytes> inputs;
   for (const std::string& script : scripts) {
-    const std::string name = script == "-" ? "<stdin>" : script;
-    std::string bytes;
     try {
-      bytes = script == "-" ? ReadStandardInput() : ReadBytes(script);
+      if (script == "-") {
+        TStandardInput in;
+        inputs.push_back(ReadScriptBytes(in));
+      } else {
+        TReadOnlyFile file(script);
+        inputs.push_back(ReadScriptBytes(file));
+        file.Close();
+      }
     } catch (const Exception& e) {
-      std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", name.c_str(),
-                   e.Message().c_str());
+      std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n",
+                   script == "-" ? "<stdin>" : script.c_str(), e.Message().c_str());
       return kExitUnreadable;
     }
-    TConversion c = ConvertScript(bytes, reading);
+  }
+  std::FILE* out = output.empty() ? stdout : std::fopen(output.c_str(), "wb");
+  bool written = out != nullptr;
+  const TCmdsSink sink = [&](std::string_view block) {
+    written = written && std::fwrite(block.data(), 1, block.size(), out) == block.size();
+  };
+  bool failed = false;
+  for (size_t k = 0; k < scripts.size(); ++k) {
+    const std::string name = scripts[k] == "-" ? "<stdin>" : scripts[k];
+    TConversion c = ConvertScript(inputs[k].View(), reading, sink);
+    inputs[k] = TScriptBytes();
     failed = failed || c.failed;
     for (const TFinding& f : c.findings) {
       std::fprintf(stderr, "%s\n", FormatFinding(name, f).c_str());
     }
-    cmds += c.cmds;
   }
   if (output.empty()) {
-    std::fwrite(cmds.data(), 1, cmds.size(), stdout);
     std::fflush(stdout);
-  } else {
-    std::FILE* file = std::fopen(output.c_str(), "wb");
-    if (file == nullptr || std::fwrite(cmds.data(), 1, cmds.size(), file) != cmds.size() ||
-        std::fclose(file) != 0) {
-      std::fprintf(stderr, "korvelin-job: %s cannot be written: %s\n", output.c_str(),
-                   std::strerror(errno));
-      return kExitUnreadable;
-    }
+  } else if ((out != nullptr && std::fclose(out) != 0) || !written) {
+    std::fprintf(stderr, "korvelin-job: %s cannot be written: %s\n", output.c_str(),
+                 std::strerror(errno));
+    return kExitUnreadable;
   }
   return failed ? kExitFindings : kExitClean;
 }
@@ -482,6 +515,92 @@ int Log(const TArgs& args) {
   std::fwrite(summary.data(), 1, summary.size(), stdout);
   std::fflush(stdout);
   return code;
+}
+
+int New(const TArgs& args) {
+  TNewDriver driver = TNewDriver::kSqlite;
+  std::string dir;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (OptionValue(args, i, "--driver", value)) {
+      std::optional<TNewDriver> d = NewDriverFromName(value);
+      if (!d) throw std::invalid_argument("unknown driver '" + value + "'");
+      driver = *d;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      throw std::invalid_argument("unknown option '" + args[i] + "'");
+    } else if (dir.empty()) {
+      dir = args[i];
+    } else {
+      throw std::invalid_argument("new takes one job folder");
+    }
+  }
+  if (dir.empty()) throw std::invalid_argument("new needs the job folder to make");
+  auto fail = [](const std::string& message) {
+    std::fprintf(stderr, "korvelin-job: new: %s\n", message.c_str());
+    return kExitUnreadable;
+  };
+
+  // The job runs the program installed beside this one.
+  const std::string self = ProgramPath();
+  const std::string program = FolderOf(self) + kInstalledProgram;
+  if (self.empty() || !PathExists(program)) {
+    return fail("no " + std::string(kInstalledProgram) + " beside korvelin-job (looked for " +
+                program + "): the job would have no program to run");
+  }
+  if (std::string why = MakeFolders(dir); !why.empty()) {
+    return fail(dir + " cannot be made: " + why);
+  }
+  TNewJobFacts facts;
+  const std::string folder = FullFolderPath(dir);
+  if (folder.empty()) return fail("the full path of " + dir + " cannot be had");
+  facts.folder = PathText(folder);
+  facts.windows = kPathDelim == '\\';
+  facts.program = PathText(program);
+  if (TOdbc odbc; odbc.ready) facts.drivers = odbc::DriverNames(odbc.env.get());
+  const TNewJob job = NewJobFiles(driver, facts);
+  if (!job.error.empty()) return fail(job.error);
+
+  // Nothing is written where any file of the job exists already.
+  std::vector<std::string> names = {job.program_name};
+  for (const TNewFile& f : job.files) names.push_back(f.name);
+  std::string existing;
+  for (const std::string& name : names) {
+    if (PathExists(JoinPath(folder, name.c_str())))
+      existing += (existing.empty() ? "" : ", ") + name;
+  }
+  if (!existing.empty()) {
+    return fail(folder + " holds " + existing +
+                " already: nothing written (a job folder is "
+                "made only where none of " +
+                std::to_string(names.size()) + " files exists)");
+  }
+  std::vector<std::string> made;
+  auto undo = [&made] {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) std::remove(it->c_str());
+  };
+  const std::string program_path = JoinPath(folder, job.program_name.c_str());
+  if (std::string why = PlaceProgram(program, program_path); !why.empty()) {
+    return fail(program_path + " cannot be made: " + why);
+  }
+  made.push_back(program_path);
+  for (const TNewFile& f : job.files) {
+    const std::string path = JoinPath(folder, f.name.c_str());
+    if (std::string why = WriteNewFile(path, f.bytes, f.owner_only); !why.empty()) {
+      undo();
+      return fail(path + " cannot be written: " + why + " (nothing left written)");
+    }
+    made.push_back(path);
+  }
+  // Paths as text of the program's character set, as the files hold them.
+  std::printf("%s (%s %s)\n", PathText(program_path).c_str(),
+              facts.windows ? "a copy of" : "a link to", facts.program.c_str());
+  for (const TNewFile& f : job.files) {
+    std::printf("%s\n", PathText(JoinPath(folder, f.name.c_str())).c_str());
+  }
+  std::printf("next: read %s, then korvelin-job check %s\n",
+              PathText(JoinPath(folder, "README.txt")).c_str(), facts.folder.c_str());
+  std::fflush(stdout);
+  return kExitClean;
 }
 
 int Main(int argc, char** argv) {

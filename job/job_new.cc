@@ -1,0 +1,193 @@
+#include "job/job_new.h"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+
+namespace korvelin::job {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The driver's name as an ODBC Driver value: in braces unless it is one word.
+std::string DriverValue(const std::string& name) {
+  const bool word = std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+  if (word && !name.empty()) return name;
+  std::string out = "{";
+  for (char c : name) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  return out + "}";
+}
+
+// A path as the user types it at the platform's prompt.
+std::string Quoted(const std::string& path, bool windows) {
+  if (windows) {
+    return path.find_first_of(" &()^%!,;=") == std::string::npos ? path : "\"" + path + "\"";
+  }
+  const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("/._+-").find(c) != std::string_view::npos;
+  });
+  if (plain && !path.empty()) return path;
+  std::string out = "'";
+  for (char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string InFolder(const TNewJobFacts& facts, const char* name) {
+  const char delim = facts.windows ? '\\' : '/';
+  std::string path = facts.folder;
+  if (path.empty() || (path.back() != delim && !(facts.windows && path.back() == '/'))) {
+    path += delim;
+  }
+  return path + name;
+}
+
+// Each line of `lines` ended as the platform's editors end them.
+std::string Text(std::initializer_list<std::string> lines, bool windows) {
+  std::string out;
+  for (const std::string& line : lines) out += line + (windows ? "\r\n" : "\n");
+  return out;
+}
+
+}  // namespace
+
+std::optional<TNewDriver> NewDriverFromName(std::string_view name) {
+  if (name == "sqlite") return TNewDriver::kSqlite;
+  if (name == "postgres") return TNewDriver::kPostgres;
+  if (name == "mariadb") return TNewDriver::kMariaDb;
+  if (name == "sqlserver") return TNewDriver::kSqlServer;
+  return std::nullopt;
+}
+
+std::string ChooseNewDriver(TNewDriver driver, const std::vector<std::string>& installed,
+                            bool windows) {
+  // Patterns in order of preference: every word must occur in the name.
+  std::vector<std::vector<std::string_view>> wanted;
+  std::string fallback;
+  switch (driver) {
+    case TNewDriver::kSqlite:
+      wanted = {{"sqlite3"}};
+      fallback = windows ? "SQLite3 ODBC Driver" : "SQLite3";
+      break;
+    case TNewDriver::kPostgres:
+      wanted = {{"postgresql", "unicode"}, {"postgresql"}};
+      fallback = windows ? "PostgreSQL Unicode(x64)" : "PostgreSQL Unicode";
+      break;
+    case TNewDriver::kMariaDb:
+      wanted = {{"mariadb", "unicode"}, {"mariadb"}, {"mysql", "unicode"}, {"mysql"}};
+      fallback = windows ? "MariaDB ODBC 3.1 Driver" : "MariaDB Unicode";
+      break;
+    case TNewDriver::kSqlServer:
+      // The run picks the SQL Server driver itself, from the provider.
+      return {};
+  }
+  for (const auto& words : wanted) {
+    for (const std::string& name : installed) {
+      const std::string lower = Lower(name);
+      if (std::all_of(words.begin(), words.end(),
+                      [&](std::string_view w) { return lower.find(w) != std::string::npos; })) {
+        return name;
+      }
+    }
+  }
+  return fallback;
+}
+
+TNewJob NewJobFiles(TNewDriver driver, const TNewJobFacts& facts) {
+  TNewJob job;
+  const bool win = facts.windows;
+  job.program_name = win ? "korvelin.exe" : "korvelin";
+  const std::string driver_name = DriverValue(ChooseNewDriver(driver, facts.drivers, win));
+
+  std::string cnstring, statement;
+  bool placeholders = true;
+  switch (driver) {
+    case TNewDriver::kSqlite: {
+      const std::string database = InFolder(facts, "data.db");
+      // The SQLite driver takes a value up to the next ';', braces or not.
+      if (database.find(';') != std::string::npos) {
+        job.error = "the SQLite driver cannot open a database whose path holds ';' (" + database +
+                    "): choose a folder without one";
+        return job;
+      }
+      cnstring = "Driver=" + driver_name + ";Database=" + database;
+      statement = "SELECT sqlite_version();";
+      placeholders = false;
+      break;
+    }
+    case TNewDriver::kPostgres:
+      cnstring = "Driver=" + driver_name +
+                 ";Server=<server>;Port=5432;Database=<database>;Uid=<user>;Pwd=<password>";
+      statement = "SELECT version();";
+      break;
+    case TNewDriver::kMariaDb:
+      cnstring = "Driver=" + driver_name +
+                 ";Server=<server>;Port=3306;Database=<database>;Uid=<user>;Pwd=<password>";
+      statement = "SELECT VERSION();";
+      break;
+    case TNewDriver::kSqlServer:
+      // The provider's string: the run reaches whichever SQL Server driver
+      // the machine has (ODBC Driver NN for SQL Server, SQL Server, FreeTDS).
+      cnstring =
+          "Provider=MSOLEDBSQL;Data Source=<server>;Initial Catalog=<database>;User "
+          "ID=<user>;Password=<password>";
+      statement = "SELECT @@VERSION;";
+      break;
+  }
+  job.files.push_back({"cnstring.txt", Text({cnstring}, win), true});
+  job.files.push_back({"cmds.txt", Text({statement}, win), false});
+
+  const std::string folder = Quoted(facts.folder, win);
+  const std::string program = Quoted(InFolder(facts, job.program_name.c_str()), win);
+  const std::string what = win ? "a copy of " + facts.program + " (copy it again after an upgrade)"
+                               : "a link to " + facts.program;
+  const std::string edit =
+      placeholders
+          ? "Replace <server>, <database>, <user> and <password> in cnstring.txt with your own."
+          : "The database is data.db in this folder; the first run creates it.";
+  job.files.push_back(
+      {"README.txt",
+       Text({"A Korvelin job, made by korvelin-job new. Start it by its full path, from",
+             "any folder (cron, a scheduled task):",
+             "",
+             "  " + program,
+             "",
+             "  " + job.program_name + std::string(win ? "  " : "      ") + what,
+             "  cnstring.txt  the connection string, first line only (it may hold a",
+             std::string("                password") +
+                 (win ? ")" : ": only its owner may read the file)"),
+             "  cmds.txt      the statements, run one after the other",
+             "  Korvelin.log  written anew by each run",
+             "",
+             edit,
+             "",
+             "cmds.txt is not an SQL script as a database's own client reads one:",
+             "- A line that holds a ';' anywhere ends a statement, also a ';' inside a",
+             "  string or a comment. Text after the last such line is not run.",
+             "- The lines of a statement are joined with nothing between them: end a",
+             "  line with a blank or start the next with one. A '--' comment swallows",
+             "  the rest of its statement: write /* */ comments, never '--' lines.",
+             "- Outside quotes ':name' is a parameter, sent as NULL; write '::' for a",
+             "  single ':' (10::30, '5'::::int).",
+             "",
+             "Check the job before it runs (these traps and more; --connect also",
+             "connects), and read its last run after it ran (exit code 0: complete",
+             "and clean, 1: statements failed, 2: incomplete):",
+             "",
+             "  korvelin-job check " + folder,
+             "  korvelin-job log " + folder},
+            win),
+       false});
+  return job;
+}
+
+}  // namespace korvelin::job

@@ -1,0 +1,71 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "job/job_new_files.h"
+
+namespace korvelin::job {
+namespace {
+
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+}  // namespace
+
+std::string MakeFolders(const std::string& folder) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? std::string() : Reason(ENOTDIR);
+  }
+  for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
+    const std::string part = folder.substr(0, at);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return Reason(errno);
+  }
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return Reason(errno);
+  return {};
+}
+
+std::string FullFolderPath(const std::string& folder) {
+  std::unique_ptr<char, decltype(&free)> real(realpath(folder.c_str(), nullptr), &free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+std::string PathText(const std::string& path) {
+  return path;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+std::string WriteNewFile(const std::string& path, std::string_view bytes, bool owner_only) {
+  const mode_t mode = owner_only ? 0600 : 0644;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return Reason(errno);
+  // The mode asked for, whatever the umask left of it: owner_only must hold.
+  int error = fchmod(fd, mode) == 0 ? 0 : errno;
+  for (size_t done = 0; error == 0 && done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      error = errno;
+    else
+      done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error == 0 ? std::string() : Reason(error);
+}
+
+std::string PlaceProgram(const std::string& program, const std::string& path) {
+  return symlink(program.c_str(), path.c_str()) == 0 ? std::string() : Reason(errno);
+}
+
+}  // namespace korvelin::job

@@ -1,0 +1,177 @@
+#include "job/job_new.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "job/job_check.h"
+
+namespace korvelin::job {
+namespace {
+
+const TNewFile* File(const TNewJob& job, const std::string& name) {
+  for (const TNewFile& f : job.files) {
+    if (f.name == name) return &f;
+  }
+  ADD_FAILURE() << "no " << name;
+  static const TNewFile none;
+  return &none;
+}
+
+TNewJobFacts Facts(bool windows, std::vector<std::string> drivers = {}) {
+  TNewJobFacts f;
+  f.windows = windows;
+  f.folder = windows ? "C:\\Jobs\\nightly" : "/srv/korvelin/nightly";
+  f.program = windows ? "C:\\Program Files\\Korvelin\\korvelin.exe" : "/usr/bin/korvelin";
+  f.drivers = std::move(drivers);
+  return f;
+}
+
+TEST(NewJob, EachDriverGetsAConnectionStringAndAStatementThatRuns) {
+  struct {
+    TNewDriver driver;
+    bool windows;
+    std::vector<std::string> drivers;  // as the driver manager lists them
+    const char* cnstring;
+    const char* cmds;
+  } const cases[] = {
+      {TNewDriver::kSqlite,
+       false,
+       {"PostgreSQL Unicode", "SQLite3", "SQLite"},
+       "Driver=SQLite3;Database=/srv/korvelin/nightly/data.db\n",
+       "SELECT sqlite_version();\n"},
+      {TNewDriver::kSqlite,
+       true,
+       {},
+       "Driver={SQLite3 ODBC Driver};Database=C:\\Jobs\\nightly\\data.db\r\n",
+       "SELECT sqlite_version();\r\n"},
+      {TNewDriver::kPostgres,
+       false,
+       {"PostgreSQL ANSI", "PostgreSQL Unicode"},
+       "Driver={PostgreSQL Unicode};Server=<server>;Port=5432;Database=<database>;Uid=<user>;"
+       "Pwd=<password>\n",
+       "SELECT version();\n"},
+      {TNewDriver::kPostgres,
+       true,
+       {"SQL Server", "PostgreSQL ANSI(x64)", "PostgreSQL Unicode(x64)"},
+       "Driver={PostgreSQL Unicode(x64)};Server=<server>;Port=5432;Database=<database>;Uid=<user>;"
+       "Pwd=<password>\r\n",
+       "SELECT version();\r\n"},
+      {TNewDriver::kMariaDb,
+       false,
+       {"MariaDB Unicode", "MariaDB"},
+       "Driver={MariaDB Unicode};Server=<server>;Port=3306;Database=<database>;Uid=<user>;"
+       "Pwd=<password>\n",
+       "SELECT VERSION();\n"},
+      {TNewDriver::kMariaDb,
+       true,
+       {"MySQL ODBC 8.0 ANSI Driver", "MySQL ODBC 8.0 Unicode Driver"},
+       "Driver={MySQL ODBC 8.0 Unicode Driver};Server=<server>;Port=3306;Database=<database>;"
+       "Uid=<user>;Pwd=<password>\r\n",
+       "SELECT VERSION();\r\n"},
+      {TNewDriver::kSqlServer,
+       false,
+       {"FreeTDS"},
+       "Provider=MSOLEDBSQL;Data Source=<server>;Initial Catalog=<database>;User ID=<user>;"
+       "Password=<password>\n",
+       "SELECT @@VERSION;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cnstring);
+    const TNewJob job = NewJobFiles(c.driver, Facts(c.windows, c.drivers));
+    ASSERT_EQ(job.error, "");
+    EXPECT_EQ(job.program_name, c.windows ? "korvelin.exe" : "korvelin");
+    ASSERT_EQ(job.files.size(), 3u);
+    EXPECT_EQ(File(job, "cnstring.txt")->bytes, c.cnstring);
+    EXPECT_TRUE(File(job, "cnstring.txt")->owner_only);
+    EXPECT_EQ(File(job, "cmds.txt")->bytes, c.cmds);
+
+    // The checks of the run's own reading find nothing to warn of: the
+    // statement is one, and the string reads as it stands but for its
+    // placeholders, with the drivers listed.
+    TDriverFacts drivers{true, c.drivers, {}};
+    if (drivers.drivers.empty()) drivers.drivers = {ChooseNewDriver(c.driver, {}, c.windows)};
+    const TConnectionCheck connection = CheckConnection(c.cnstring, drivers, false);
+    for (const TFinding& f : connection.findings) {
+      EXPECT_EQ(f.severity, TSeverity::kNote) << f.message;
+    }
+    ASSERT_TRUE(connection.dialect.has_value());
+    EXPECT_TRUE(CheckStatements(c.cmds, *connection.dialect, TTextFacts{}).empty());
+  }
+}
+
+TEST(NewJob, TheDriverIsTheDatabasesAmongThoseInstalledOrItsUsualName) {
+  struct {
+    TNewDriver driver;
+    bool windows;
+    std::vector<std::string> installed;
+    const char* chosen;
+  } const cases[] = {
+      {TNewDriver::kSqlite, false, {}, "SQLite3"},
+      {TNewDriver::kSqlite, true, {}, "SQLite3 ODBC Driver"},
+      {TNewDriver::kSqlite, false, {"SQLite", "sqlite3 odbc"}, "sqlite3 odbc"},
+      {TNewDriver::kPostgres, false, {"PostgreSQL ANSI"}, "PostgreSQL ANSI"},
+      {TNewDriver::kPostgres, false, {"MariaDB Unicode"}, "PostgreSQL Unicode"},
+      {TNewDriver::kPostgres, true, {}, "PostgreSQL Unicode(x64)"},
+      {TNewDriver::kMariaDb, false, {"MySQL ODBC 8.0 Unicode Driver", "MariaDB"}, "MariaDB"},
+      {TNewDriver::kMariaDb, true, {}, "MariaDB ODBC 3.1 Driver"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseNewDriver(c.driver, c.installed, c.windows), c.chosen) << c.chosen;
+  }
+}
+
+TEST(NewJob, ReadmeNamesTheTrapsAndHowToCheckTheJob) {
+  const TNewJob job = NewJobFiles(TNewDriver::kPostgres, Facts(false));
+  const std::string readme = File(job, "README.txt")->bytes;
+  for (const char* text :
+       {"A line that holds a ';' anywhere ends a statement", "joined with nothing between them",
+        "':name' is a parameter, sent as NULL", "write '::' for a", "/* */ comments",
+        "korvelin-job check /srv/korvelin/nightly\n", "korvelin-job log /srv/korvelin/nightly\n",
+        "a link to /usr/bin/korvelin", "\n  /srv/korvelin/nightly/korvelin\n",
+        "Replace <server>, <database>, <user> and <password>"}) {
+    EXPECT_NE(readme.find(text), std::string::npos) << text << "\n" << readme;
+  }
+  EXPECT_EQ(readme.find('\r'), std::string::npos);
+
+  // Windows: the copy, CR LF line ends, paths quoted as cmd.exe needs them.
+  TNewJobFacts facts = Facts(true);
+  facts.folder = "C:\\My Jobs\\nightly";
+  const std::string win = File(NewJobFiles(TNewDriver::kSqlite, facts), "README.txt")->bytes;
+  EXPECT_NE(win.find("korvelin-job check \"C:\\My Jobs\\nightly\"\r\n"), std::string::npos) << win;
+  EXPECT_NE(win.find("a copy of C:\\Program Files\\Korvelin\\korvelin.exe"), std::string::npos);
+  EXPECT_NE(win.find("The database is data.db in this folder"), std::string::npos);
+  EXPECT_EQ(win.find("only its owner may read"), std::string::npos);
+  size_t lf = 0;
+  for (size_t at = 0; (at = win.find('\n', at)) != std::string::npos; ++at, ++lf) {
+    EXPECT_EQ(win[at - 1], '\r');
+  }
+  EXPECT_GT(lf, 10u);
+
+  facts = Facts(false);
+  facts.folder = "/srv/it's here";
+  EXPECT_NE(File(NewJobFiles(TNewDriver::kSqlite, facts), "README.txt")
+                ->bytes.find("korvelin-job log '/srv/it'\\''s here'\n"),
+            std::string::npos);
+}
+
+TEST(NewJob, ARootFolderAndAPathTheSqliteDriverCannotTake) {
+  TNewJobFacts facts = Facts(false);
+  facts.folder = "/";
+  EXPECT_EQ(File(NewJobFiles(TNewDriver::kSqlite, facts), "cnstring.txt")->bytes,
+            "Driver=SQLite3;Database=/data.db\n");
+  facts.folder = "/srv/a;b";
+  const TNewJob job = NewJobFiles(TNewDriver::kSqlite, facts);
+  EXPECT_NE(job.error.find("holds ';'"), std::string::npos) << job.error;
+  EXPECT_TRUE(job.files.empty());
+  // A server's string names no path: the folder's name does not matter.
+  EXPECT_EQ(NewJobFiles(TNewDriver::kPostgres, facts).error, "");
+
+  EXPECT_EQ(NewDriverFromName("postgres"), TNewDriver::kPostgres);
+  EXPECT_EQ(NewDriverFromName("sqlserver"), TNewDriver::kSqlServer);
+  EXPECT_FALSE(NewDriverFromName("oracle").has_value());
+}
+
+}  // namespace
+}  // namespace korvelin::job
