@@ -60,7 +60,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev unixodbc unixodbc-
 # What scripts/package needs (dpkg-buildflags, dpkg-shlibdeps, file) and what
 # its checks use.
 PACKAGE_PACKAGES=(dpkg-dev file)
-PACKAGE_CHECK_PACKAGES=(lintian man-db groff-base)
+PACKAGE_CHECK_PACKAGES=(lintian man-db groff-base unzip)
 SERVER_PACKAGES=(postgresql odbc-postgresql mariadb-server mariadb-client odbc-mariadb)
 # The Windows program: the cross compilers (the -posix ones have std::thread),
 # the headers and import libraries, Wine to run it and its tests, and
