@@ -3,9 +3,12 @@
 //                           open-append-write-close cycle each
 //   floor exec CONN FILE    the statements of FILE (split as the program
 //                           splits them) run by a bare SQLExecDirect loop on
-//                           one connection, results drained unread
+//                           one connection, results drained unread, with the
+//                           query timeout the program sets
 //   floor rss CMD [ARGS]    runs CMD and prints its peak resident set (KiB)
-// Each prints one number: seconds, or KiB for rss.
+// Each prints one number: seconds, or KiB for rss. bench/compare times the
+// whole process from outside, as it times Korvelin, so that both pay for
+// starting, loading the driver manager and reading the statements.
 #include <fcntl.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -70,14 +73,16 @@ int ExecFloor(const char* connection, const char* file) {
     return 1;
   }
   SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-  // FLOOR_QUERY_TIMEOUT=n sets the statement's query timeout as the program does.
-  if (const char* timeout = std::getenv("FLOOR_QUERY_TIMEOUT")) {
-    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::atol(timeout))), 0);
-  }
+  // The program's 30 s and the 2 s by which the driver's own timeout stands
+  // behind them; FLOOR_QUERY_TIMEOUT=n sets another.
+  const char* timeout = std::getenv("FLOOR_QUERY_TIMEOUT");
+  SQLSetStmtAttr(
+      stmt, SQL_ATTR_QUERY_TIMEOUT,
+      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout ? std::atol(timeout) : 32)), 0);
   // FLOOR_LOG_FROM=LOG with FLOOR_LOG_LINES=n writes the next n lines of LOG
   // (one open-write-close each) before each statement: the log's cost and the
-  // database's together, as the program pays them.
+  // database's together, as the program pays them. They go to floor.log
+  // beside LOG, a path as long as the program's.
   std::string log_bytes;
   size_t log_pos = 0;
   const long log_lines =
@@ -88,7 +93,14 @@ int ExecFloor(const char* connection, const char* file) {
     size_t n;
     while ((n = file.Read(chunk.data(), chunk.size())) > 0) log_bytes.append(chunk, 0, n);
   }
-  const char* between = "/tmp/korvelin-floor-between.log";
+  std::string between_path = "/tmp/korvelin-floor-between.log";
+  if (const char* from = std::getenv("FLOOR_LOG_FROM")) {
+    const std::string log = from;
+    const size_t slash = log.rfind('/');
+    between_path =
+        (slash == std::string::npos ? std::string() : log.substr(0, slash + 1)) + "floor.log";
+  }
+  const char* between = between_path.c_str();
   unlink(between);
   auto write_lines = [&](long count) {
     for (long i = 0; (count < 0 || i < count) && log_pos < log_bytes.size(); ++i) {

@@ -1,6 +1,7 @@
 // Microbenchmarks of the work the program does besides the database's:
-// reading and splitting statements, the marker rewrite, masking, and one log
-// line against a bare open-write-close.
+// reading and splitting statements, the marker rewrite, masking, one log
+// line against a bare open-write-close, and handing a driver call to the
+// session's thread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "db/call_thread.h"
 #include "db/connection_string.h"
 #include "db/param_markers.h"
 #include "log/logger.h"
@@ -121,6 +123,45 @@ void BM_BareOpenWriteClose(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareOpenWriteClose);
+
+// A statement's driver call handed to the session's thread and waited for,
+// after the log lines the run writes before it; beside the same lines and a
+// call made in place, which is what the floor program does.
+constexpr int kLinesPerStatement = 7;
+
+void StatementLines(TLogger& log) {
+  for (int i = 0; i < kLinesPerStatement; ++i) log.Log("--- Start #1234 (02:05:09 PM)");
+}
+
+void BM_StatementOnSessionThread(benchmark::State& state) {
+  const std::string path = "/tmp/korvelin-bench-session.log";
+  unlink(path.c_str());
+  TLogger log(nullptr);
+  log.SetFileName(path);
+  log.SetActive(true);
+  TCallThread calls;
+  const auto far = TCallThread::TClock::now() + std::chrono::hours(1);
+  int made = 0;
+  for (auto _ : state) {
+    StatementLines(log);
+    calls.Run([&made] { benchmark::DoNotOptimize(++made); }, far, [] {}, far);
+  }
+}
+BENCHMARK(BM_StatementOnSessionThread);
+
+void BM_StatementInPlace(benchmark::State& state) {
+  const std::string path = "/tmp/korvelin-bench-session.log";
+  unlink(path.c_str());
+  TLogger log(nullptr);
+  log.SetFileName(path);
+  log.SetActive(true);
+  int made = 0;
+  for (auto _ : state) {
+    StatementLines(log);
+    benchmark::DoNotOptimize(++made);
+  }
+}
+BENCHMARK(BM_StatementInPlace);
 
 }  // namespace
 }  // namespace korvelin
