@@ -1,8 +1,11 @@
 #include "job/job_check.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "db/connection_string.h"
 #include "db/param_markers.h"
@@ -59,6 +62,47 @@ struct TStatementLines {
   size_t LastLine() const { return first_line + starts.size() - 1; }
 };
 
+// The first template marker in `text`, or npos. Found by a byte that SQL
+// seldom holds ('J'), rather than by its first letter, which it often does.
+size_t FindTemplateMarker(std::string_view text) {
+  const std::string_view marker = kTemplateMarker;
+  constexpr size_t kRare = 4;
+  static_assert(std::string_view(kTemplateMarker)[kRare] == 'J');
+  if (text.size() < marker.size()) return std::string_view::npos;
+  const char* const base = text.data();
+  const char* p = base + kRare;
+  const char* const last =
+      base + (text.size() - marker.size()) + kRare;  // the last 'J' that may do
+  while (p <= last) {
+    const void* j = std::memchr(p, 'J', static_cast<size_t>(last - p) + 1);
+    if (j == nullptr) break;
+    const char* at = static_cast<const char*>(j) - kRare;
+    if (std::memcmp(at, marker.data(), marker.size()) == 0) return static_cast<size_t>(at - base);
+    p = static_cast<const char*>(j) + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Line feeds in [from, to); sixteen bytes at a time.
+size_t CountLineFeeds(const unsigned char* from, const unsigned char* to) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  size_t count = 0;
+  while (to - from >= 16) {
+    // Per byte lane, up to 255 blocks of sixteen; then summed.
+    __m128i lanes = zero;
+    for (int k = 0; k < 255 && to - from >= 16; ++k, from += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  while (from < to) count += *from++ == '\n';
+  return count;
+}
+
 const char* KindName(const TToken& t) {
   if (t.kind == TTokenKind::kQuotedName) return "quoted name";
   if (t.kind == TTokenKind::kComment || t.kind == TTokenKind::kKeptComment) return "block comment";
@@ -68,9 +112,25 @@ const char* KindName(const TToken& t) {
 
 class TStatementCheck {
  public:
+  // Room that one statement's check after the other uses again.
+  struct TScratch {
+    std::vector<TToken> opaque;
+    std::vector<bool> in_code;
+  };
+
   TStatementCheck(std::vector<TFinding>& out, TDialect dialect, const TTextFacts& facts,
-                  size_t number, std::string_view text, const TStatementLines& lines)
-      : out_(out), dialect_(dialect), facts_(facts), number_(number), text_(text), lines_(lines) {}
+                  size_t number, std::string_view text, const TStatementLines& lines,
+                  TScratch& scratch)
+      : out_(out),
+        dialect_(dialect),
+        facts_(facts),
+        opaque_(scratch.opaque),
+        in_code_(scratch.in_code),
+        number_(number),
+        text_(text),
+        lines_(lines) {
+    opaque_.clear();
+  }
 
   void Run() {
     Template();
@@ -85,7 +145,7 @@ class TStatementCheck {
   }
 
   void Template() {
-    size_t at = text_.find(kTemplateMarker);
+    size_t at = FindTemplateMarker(text_);
     if (at == std::string_view::npos) return;
     Add(lines_.LineOf(at), TSeverity::kError,
         "holds the template marker " + std::string(kTemplateMarker) +
@@ -107,7 +167,8 @@ class TStatementCheck {
     // and whether each falls between tokens of code.
     size_t boundary = 1;  // index into lines_.starts
     const size_t last_line = lines_.LastLine();
-    std::vector<bool> in_code(lines_.starts.size(), false);
+    std::vector<bool>& in_code = in_code_;
+    in_code.assign(lines_.starts.size(), false);
     auto boundaries = [&](size_t end, bool inclusive, bool opaque) {
       for (; boundary < lines_.starts.size() &&
              (inclusive ? lines_.starts[boundary] <= end : lines_.starts[boundary] < end);
@@ -130,10 +191,12 @@ class TStatementCheck {
         inner_end = t.begin;
       }
       if (t.kind == TTokenKind::kStatementEnd) after_end = true;
-      // A boundary right at a token's start lies between it and the one before.
-      boundaries(t.begin, true, false);
-      // A routine body is code too: its words may be joined as well.
-      boundaries(t.end, false, t.kind != TTokenKind::kCode && !t.body);
+      if (boundary < lines_.starts.size()) {
+        // A boundary right at a token's start lies between it and the one before.
+        boundaries(t.begin, true, false);
+        // A routine body is code too: its words may be joined as well.
+        boundaries(t.end, false, t.kind != TTokenKind::kCode && !t.body);
+      }
       const size_t open_line = lines_.LineOf(t.begin);
       const size_t close_line = lines_.LineOf(t.end > t.begin ? t.end - 1 : t.begin);
       if (t.kind == TTokenKind::kComment || (t.kind == TTokenKind::kLiteral && !t.body) ||
@@ -359,74 +422,187 @@ class TStatementCheck {
   std::vector<TFinding>& out_;
   TDialect dialect_;
   const TTextFacts& facts_;
-  std::vector<TToken> opaque_;  // comments, literals, quoted names, in order
+  std::vector<TToken>& opaque_;  // comments, literals, quoted names, in order
+  std::vector<bool>& in_code_;   // per line: its start lies in code
   size_t number_;
   std::string_view text_;
   const TStatementLines& lines_;
 };
 
-// Valid UTF-8: the offset of the first byte that breaks it, or npos.
-size_t FirstInvalidUtf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = c >= 0xC2 && c <= 0xDF   ? 2
-                 : c >= 0xE0 && c <= 0xEF ? 3
-                 : c >= 0xF0 && c <= 0xF4 ? 4
-                                          : 0;
-    if (len == 0 || i + len > n) return i;
-    for (size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
-    }
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 > 0x8F)) {
-      return i;
-    }
-    i += len;
+// The UTF-8 sequence at s[0], a byte of 0x80 or more, of which `n` bytes
+// are at hand: its length when it is whole and valid, 0 when it is not
+// valid, -1 when the bytes at hand cannot tell.
+int Utf8Sequence(const unsigned char* s, size_t n) {
+  const unsigned char c = s[0];
+  const size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+  if (len == 0) return 0;
+  for (size_t k = 1; k < len && k < n; ++k) {
+    if ((s[k] & 0xC0) != 0x80) return 0;
   }
-  return std::string_view::npos;
+  if (n < len) return -1;
+  const unsigned char c1 = s[1];
+  if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+      (c == 0xF4 && c1 > 0x8F)) {
+    return 0;
+  }
+  return static_cast<int>(len);
 }
 
-size_t LineAt(std::string_view bytes, size_t offset) {
-  return 1 + static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + offset, '\n'));
+// The first byte of 0x80 or more in [from, to), or `to`; sixteen at a time.
+const unsigned char* FindHighByte(const unsigned char* from, const unsigned char* to) {
+  while (to - from >= 16) {
+    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    if (mask != 0) return from + __builtin_ctz(static_cast<unsigned>(mask));
+    from += 16;
+  }
+  while (from < to && *from < 0x80) ++from;
+  return from;
 }
+
+// The facts of the file's raw bytes, gathered as they pass by in pieces of
+// any size on their way to the run's reader: the byte-order mark, the first
+// Ctrl-Z and what follows it, the first non-ASCII byte, the first byte that
+// breaks UTF-8 (a sequence cut by the end of the file breaks it too). Lines
+// are counted by line feeds, 1-based.
+class TRawScan {
+ public:
+  void Add(const char* data, size_t size) {
+    const auto* s = reinterpret_cast<const unsigned char*>(data);
+    for (size_t k = 0; size_ + k < 3 && k < size; ++k) head_[size_ + k] = s[k];
+    if (!ctrl_z_) CtrlZ(s, size);
+    if (ctrl_z_ && !text_after_ctrl_z_) TextAfterCtrlZ(s, size);
+    if (!invalid_) Utf8(s, size);
+    lines_ += CountLineFeeds(s, s + size);
+    size_ += size;
+  }
+
+  void Finish() {
+    if (!invalid_ && carry_size_ > 0) invalid_ = carry_line_;
+    carry_size_ = 0;
+  }
+
+  bool ByteOrderMark() const { return size_ >= 3 && std::memcmp(head_, "\xEF\xBB\xBF", 3) == 0; }
+  size_t size_ = 0;
+  std::optional<size_t> ctrl_z_;  // its offset
+  size_t ctrl_z_line_ = 0;
+  bool text_after_ctrl_z_ = false;    // a byte other than a blank or line end after it
+  std::optional<size_t> first_high_;  // the line of the first byte of 0x80 or more
+  std::optional<size_t> invalid_;     // the line of the first byte that breaks UTF-8
+
+ private:
+  size_t LineAt(const unsigned char* s, size_t k) const {
+    return lines_ + 1 + CountLineFeeds(s, s + k);
+  }
+
+  void CtrlZ(const unsigned char* s, size_t size) {
+    const void* z = std::memchr(s, 26, size);
+    if (z == nullptr) return;
+    const size_t k = static_cast<size_t>(static_cast<const unsigned char*>(z) - s);
+    ctrl_z_ = size_ + k;
+    ctrl_z_line_ = LineAt(s, k);
+  }
+
+  void TextAfterCtrlZ(const unsigned char* s, size_t size) {
+    size_t k = *ctrl_z_ >= size_ ? *ctrl_z_ - size_ + 1 : 0;
+    for (; k < size; ++k) {
+      if (s[k] != ' ' && s[k] != '\t' && s[k] != '\r' && s[k] != '\n') {
+        text_after_ctrl_z_ = true;
+        return;
+      }
+    }
+  }
+
+  void Utf8(const unsigned char* s, size_t size) {
+    size_t k = 0;
+    if (carry_size_ > 0) {
+      // A sequence that the last piece cut: its bytes at hand, and this
+      // piece's first ones.
+      unsigned char joined[8];
+      std::memcpy(joined, carry_, carry_size_);
+      const size_t more = std::min<size_t>(size, 4);
+      std::memcpy(joined + carry_size_, s, more);
+      const int len = Utf8Sequence(joined, carry_size_ + more);
+      if (len == 0) {
+        invalid_ = carry_line_;
+        return;
+      }
+      if (len < 0) {
+        std::memcpy(carry_, joined, carry_size_ + more);
+        carry_size_ += more;
+        return;
+      }
+      k = static_cast<size_t>(len) - carry_size_;
+      carry_size_ = 0;
+    }
+    const unsigned char* const end = s + size;
+    for (const unsigned char* p = s + k;;) {
+      p = FindHighByte(p, end);
+      if (p == end) return;
+      if (!first_high_) first_high_ = LineAt(s, static_cast<size_t>(p - s));
+      const int len = Utf8Sequence(p, static_cast<size_t>(end - p));
+      if (len == 0) {
+        invalid_ = LineAt(s, static_cast<size_t>(p - s));
+        return;
+      }
+      if (len < 0) {
+        carry_size_ = static_cast<size_t>(end - p);
+        std::memcpy(carry_, p, carry_size_);
+        carry_line_ = LineAt(s, static_cast<size_t>(p - s));
+        return;
+      }
+      p += len;
+    }
+  }
+
+  unsigned char head_[3] = {};
+  size_t lines_ = 0;  // line feeds before the current piece
+  unsigned char carry_[8] = {};
+  size_t carry_size_ = 0;
+  size_t carry_line_ = 0;
+};
+
+// A source whose bytes are shown to a TRawScan as they are read.
+class TScannedSource final : public TByteSource {
+ public:
+  TScannedSource(TByteSource& source, TRawScan& scan) : source_(source), scan_(scan) {}
+  size_t Read(char* buffer, size_t size) override {
+    const size_t got = source_.Read(buffer, size);
+    scan_.Add(buffer, got);
+    return got;
+  }
+  std::uint64_t Remaining() const override { return source_.Remaining(); }
+
+ private:
+  TByteSource& source_;
+  TRawScan& scan_;
+};
 
 // `marked`: the file began with the UTF-8 byte-order mark, which makes the
 // run read it as UTF-8 whatever its character set.
-void CheckEncoding(std::string_view bytes, bool marked, const TTextFacts& text,
-                   std::vector<TFinding>& out) {
+void CheckEncoding(const TRawScan& raw, bool marked, const TTextFacts& text,
+                   const TFindingSink& report) {
   if (marked) {
-    const size_t invalid = FirstInvalidUtf8(bytes.substr(3));
-    if (invalid != std::string_view::npos) {
-      out.push_back(TFinding{LineAt(bytes, invalid + 3), 0, TSeverity::kWarning,
-                             "text that is not UTF-8 after a UTF-8 byte-order mark, which makes "
-                             "the run read the file as UTF-8: the database receives garbled text"});
+    if (raw.invalid_) {
+      report(TFinding{*raw.invalid_, 0, TSeverity::kWarning,
+                      "text that is not UTF-8 after a UTF-8 byte-order mark, which makes "
+                      "the run read the file as UTF-8: the database receives garbled text"});
     }
     return;
   }
-  size_t first_high = 0;
-  while (first_high < bytes.size() && static_cast<unsigned char>(bytes[first_high]) < 0x80) {
-    ++first_high;
-  }
-  if (first_high == bytes.size()) return;
-  const size_t invalid = FirstInvalidUtf8(bytes);
-  if (text.run_reads_utf8 && invalid != std::string_view::npos) {
-    out.push_back(TFinding{LineAt(bytes, invalid), 0, TSeverity::kWarning,
-                           "text that is not UTF-8, while the run hands it on as UTF-8: the "
-                           "database receives garbled text (write the file in UTF-8)"});
-  } else if (!text.run_reads_utf8 && invalid == std::string_view::npos) {
-    out.push_back(TFinding{LineAt(bytes, first_high), 0, TSeverity::kWarning,
-                           "text in UTF-8, while the run reads it as " + text.charset +
-                               ": the database receives garbled text (write the file in " +
-                               text.charset +
-                               ", or save it with a UTF-8 byte-order mark, which makes the run "
-                               "read it as UTF-8)"});
+  if (!raw.first_high_) return;
+  if (text.run_reads_utf8 && raw.invalid_) {
+    report(TFinding{*raw.invalid_, 0, TSeverity::kWarning,
+                    "text that is not UTF-8, while the run hands it on as UTF-8: the "
+                    "database receives garbled text (write the file in UTF-8)"});
+  } else if (!text.run_reads_utf8 && !raw.invalid_) {
+    report(TFinding{*raw.first_high_, 0, TSeverity::kWarning,
+                    "text in UTF-8, while the run reads it as " + text.charset +
+                        ": the database receives garbled text (write the file in " + text.charset +
+                        ", or save it with a UTF-8 byte-order mark, which makes the run "
+                        "read it as UTF-8)"});
   }
 }
 
@@ -470,51 +646,57 @@ std::string FormatFinding(std::string_view file, const TFinding& f) {
   return out;
 }
 
-std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
-                                      const TTextFacts& text) {
-  std::vector<TFinding> out;
-  // The statements exactly as the run makes them.
+void CheckStatements(const TOpenSource& open, TDialect dialect, const TTextFacts& text,
+                     const TFindingSink& report) {
+  // The statements exactly as the run makes them, the raw bytes looked at
+  // on their way.
   TStringList statements;
   bool marked = false;
+  TRawScan raw;
   {
-    TMemorySource source(bytes);
+    std::unique_ptr<TByteSource> file = open();
+    TScannedSource source(*file, raw);
     TTextReader reader(source);
     SplitStatements(reader, statements);
     marked = reader.Utf8();
+    // What the run does not read, after a Ctrl-Z.
+    std::vector<char> rest(1 << 16);
+    while (source.Read(rest.data(), rest.size()) > 0) {
+    }
+    raw.Finish();
   }
 
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+  if (raw.ByteOrderMark()) {
     if (marked) {
-      out.push_back(
-          TFinding{1, 0, TSeverity::kNote,
-                   "the UTF-8 byte-order mark is dropped, and the file is read as UTF-8"});
+      report(TFinding{1, 0, TSeverity::kNote,
+                      "the UTF-8 byte-order mark is dropped, and the file is read as UTF-8"});
     } else {
-      out.push_back(TFinding{1, statements.empty() ? size_t{0} : size_t{1}, TSeverity::kWarning,
-                             "a UTF-8 byte-order mark: it becomes part of statement 1, before "
-                             "its first word (save the file without it)"});
+      report(TFinding{1, statements.empty() ? size_t{0} : size_t{1}, TSeverity::kWarning,
+                      "a UTF-8 byte-order mark: it becomes part of statement 1, before "
+                      "its first word (save the file without it)"});
     }
   }
-  if (const void* z = std::memchr(bytes.data(), 26, bytes.size())) {
-    size_t at = static_cast<size_t>(static_cast<const char*>(z) - bytes.data());
-    std::string_view after = bytes.substr(at + 1);
-    if (after.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-      out.push_back(TFinding{LineAt(bytes, at), 0, TSeverity::kWarning,
-                             "a Ctrl-Z byte ends the input here: the " +
-                                 std::to_string(after.size()) + " byte(s) after it are not read"});
-    }
+  if (raw.ctrl_z_ && raw.text_after_ctrl_z_) {
+    report(TFinding{raw.ctrl_z_line_, 0, TSeverity::kWarning,
+                    "a Ctrl-Z byte ends the input here: the " +
+                        std::to_string(raw.size_ - *raw.ctrl_z_ - 1) +
+                        " byte(s) after it are not read"});
   }
-  CheckEncoding(bytes, marked, text, out);
+  CheckEncoding(raw, marked, text, report);
 
   // The file's lines, read again by the run's reader, give each statement
   // its line numbers.
-  TMemorySource source(bytes);
-  TTextReader reader(source);
+  std::unique_ptr<TByteSource> file = open();
+  TTextReader reader(*file);
   size_t line_number = 0;
   std::string line;
+  TStatementLines lines;
+  TStatementCheck::TScratch scratch;
+  std::vector<TFinding> found;
   for (size_t s = 0; s < statements.size(); ++s) {
     const std::string_view statement = statements[s];
-    TStatementLines lines;
     lines.first_line = line_number + 1;
+    lines.starts.clear();
     size_t length = 0;
     for (;;) {
       if (reader.Eof()) break;
@@ -522,25 +704,35 @@ std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
       ++line_number;
       lines.starts.push_back(length);
       length += line.size();
-      if (length >= statement.size() && line.find(';') != std::string::npos) break;
+      if (length >= statement.size() && std::memchr(line.data(), ';', line.size()) != nullptr) {
+        break;
+      }
     }
     if (lines.starts.empty()) lines.starts.push_back(0);
-    TStatementCheck(out, dialect, text, s + 1, statement, lines).Run();
+    TStatementCheck(found, dialect, text, s + 1, statement, lines, scratch).Run();
+    for (const TFinding& f : found) report(f);
+    found.clear();
   }
   // What follows the last statement.
   while (!reader.Eof()) {
     reader.ReadLine(line);
     ++line_number;
     if (!IsBlankLine(line)) {
-      out.push_back(
-          TFinding{line_number, 0, TSeverity::kWarning,
-                   "text after the last line that holds a ';' is not run " + Quote(line)});
+      report(TFinding{line_number, 0, TSeverity::kWarning,
+                      "text after the last line that holds a ';' is not run " + Quote(line)});
       break;
     }
   }
   if (statements.empty()) {
-    out.push_back(TFinding{0, 0, TSeverity::kWarning, "no statement: no line holds a ';'"});
+    report(TFinding{0, 0, TSeverity::kWarning, "no statement: no line holds a ';'"});
   }
+}
+
+std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
+                                      const TTextFacts& text) {
+  std::vector<TFinding> out;
+  CheckStatements([bytes] { return std::make_unique<TMemorySource>(bytes); }, dialect, text,
+                  [&out](const TFinding& f) { out.push_back(f); });
   return out;
 }
 

@@ -11,6 +11,8 @@
 // reading of each statement as the dialect's SQL (job/sql_reader.h).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "job/sql_reader.h"
+#include "platform/text_file.h"
 
 namespace korvelin::job {
 
@@ -47,6 +50,16 @@ struct TTextFacts {
 // The findings for the bytes of cmds.txt, read as `dialect`.
 std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
                                       const TTextFacts& text);
+
+// The bytes of cmds.txt from their start, each time it is called.
+using TOpenSource = std::function<std::unique_ptr<TByteSource>()>;
+using TFindingSink = std::function<void(const TFinding&)>;
+
+// The same findings, in the same order, handed to `report` as they are
+// made. The bytes are read twice (opened twice) and never held whole: the
+// check holds the file's statements, as the run does, and little else.
+void CheckStatements(const TOpenSource& open, TDialect dialect, const TTextFacts& text,
+                     const TFindingSink& report);
 
 struct TDriverFacts {
   bool asked = false;  // false: the driver manager could not be asked

@@ -5,12 +5,47 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <utility>
+
+#include "job/byte_scan.h"
+#include "platform/memory_block.h"
 
 namespace korvelin::job {
 namespace {
 
+// The converted text is handed on in blocks of about this size.
+constexpr size_t kOutputBlock = 1u << 20;
+
+// A line feed, carriage return or Ctrl-Z: bytes that cmds.txt cannot hold
+// inside a statement.
 bool NeedsSpelling(std::string_view s) {
-  return s.find_first_of("\r\n\x1a") != std::string_view::npos;
+  const char* end = s.data() + s.size();
+  return FindAny<'\n', '\r', '\x1a'>(s.data(), end) != end;
+}
+
+// Appends `statement` with every ":" that the run's marker scan sees
+// outside its quotes doubled.
+void AppendEscaped(std::string& out, std::string_view statement) {
+  if (std::memchr(statement.data(), ':', statement.size()) == nullptr) {
+    out.append(statement);
+    return;
+  }
+  bool quoted = false;
+  const char* p = statement.data();
+  const char* const end = p + statement.size();
+  while (p < end) {
+    const char* run = FindAny<'\'', '"', '`', ':'>(p, end);
+    out.append(p, run);
+    if (run == end) break;
+    const char c = *run;
+    out += c;
+    if (c == ':') {
+      if (!quoted) out += ':';
+    } else {
+      quoted = !quoted;
+    }
+    p = run + 1;
+  }
 }
 
 bool IsBlank(char c) {
@@ -30,14 +65,17 @@ const char* BackslashEscape(char c) {
 
 class TConverter {
  public:
-  TConverter(std::string_view script, TDialect dialect, std::vector<std::string>* expected)
-      : script_(script), dialect_(dialect), expected_(expected) {}
+  // The text of cmds.txt goes to `cmds`; with a sink, `cmds` is a buffer
+  // that is handed on whenever it holds a block.
+  TConverter(std::string_view script, TDialect dialect, std::vector<std::string>* expected,
+             std::string& cmds, const TCmdsSink* sink)
+      : script_(script), dialect_(dialect), expected_(expected), cmds_(cmds), sink_(sink) {}
 
   TConversion Run() {
     TSqlReader reader(dialect_, script_);
     TToken t;
     size_t line = 1;
-    result_.cmds.reserve(script_.size() + script_.size() / 16);
+    if (sink_ == nullptr) cmds_.reserve(script_.size() + script_.size() / 16);
     while (reader.Next(t)) {
       const std::string_view bytes = script_.substr(t.begin, t.end - t.begin);
       switch (t.kind) {
@@ -57,13 +95,20 @@ class TConverter {
             pending_line_ = line;
             pending_content_ = true;
           }
-          pending_.push_back(TPending{t, line});
+          // Tokens are written as they come, up to a routine body: how that
+          // is read depends on its LANGUAGE, which follows it.
+          if (t.body) deferred_ = true;
+          if (deferred_) {
+            pending_.push_back(TPending{t, line});
+          } else if (ok_) {
+            ok_ = AppendCode(statement_, t, bytes, line, spelled_);
+          }
           break;
       }
       if (t.kind == TTokenKind::kLineBreak) {
         ++line;
       } else if (t.kind != TTokenKind::kCode) {
-        line += static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        line += CountByte(bytes.data(), bytes.data() + bytes.size(), '\n');
       }
     }
     TToken none;
@@ -71,6 +116,10 @@ class TConverter {
     Flush(reader.Facts(), none, {});
     if (copy_) {
       Add(copy_->line, TSeverity::kError, "COPY ... FROM stdin without its rows: left out");
+    }
+    if (sink_ != nullptr && !cmds_.empty()) {
+      (*sink_)(cmds_);
+      cmds_.clear();
     }
     return std::move(result_);
   }
@@ -88,6 +137,12 @@ class TConverter {
   void Add(size_t line, TSeverity severity, std::string message) {
     result_.findings.push_back(TFinding{line, 0, severity, std::move(message)});
     if (severity == TSeverity::kError) result_.failed = true;
+  }
+
+  // What leaves the statement out: reported when the statement ends, after
+  // what its client commands and COPY rows reported.
+  void Fail(size_t line, std::string message) {
+    failure_ = TFinding{line, 0, TSeverity::kError, std::move(message)};
   }
 
   void ClientCommand(std::string_view bytes, size_t line) {
@@ -244,9 +299,8 @@ class TConverter {
         break;
     }
     if (!t.closed) {
-      Add(line, TSeverity::kError,
-          std::string(t.kind == TTokenKind::kQuotedName ? "quoted name" : "literal") +
-              " never closed: statement left out");
+      Fail(line, std::string(t.kind == TTokenKind::kQuotedName ? "quoted name" : "literal") +
+                     " never closed: statement left out");
       return false;
     }
     if (t.body) return AppendBody(out, t, bytes, line, spelled);
@@ -259,10 +313,9 @@ class TConverter {
       if (spelled == 0) spelled = line;
       return true;
     }
-    Add(line, TSeverity::kError,
-        std::string(t.kind == TTokenKind::kQuotedName ? "a quoted name" : "a literal") +
-            " holds a line break or a Ctrl-Z byte, which cmds.txt cannot hold, and " +
-            DialectName(dialect_) + " has no other way to write it: statement left out");
+    Fail(line, std::string(t.kind == TTokenKind::kQuotedName ? "a quoted name" : "a literal") +
+                   " holds a line break or a Ctrl-Z byte, which cmds.txt cannot hold, and " +
+                   DialectName(dialect_) + " has no other way to write it: statement left out");
     return false;
   }
 
@@ -276,9 +329,8 @@ class TConverter {
         out.append(bytes);
         return true;
       }
-      Add(line, TSeverity::kError,
-          "a function body in LANGUAGE " + language_ +
-              " whose line breaks matter: cmds.txt cannot hold them; statement left out");
+      Fail(line, "a function body in LANGUAGE " + language_ +
+                     " whose line breaks matter: cmds.txt cannot hold them; statement left out");
       return false;
     }
     out.append(tag);
@@ -295,40 +347,50 @@ class TConverter {
   }
 
   void Flush(const TStatementFacts& facts, const TToken& end, std::string_view end_bytes) {
-    std::vector<TPending> tokens;
-    tokens.swap(pending_);  // the two buffers take turns, keeping their room
-    pending_.swap(spare_);
-    pending_.clear();
     pending_content_ = false;
     const size_t line = pending_line_;
     language_ = facts.language;
     if (language_.empty() && facts.first_words.rfind("DO", 0) == 0) language_ = "plpgsql";
-    std::string out;
-    bool ok = true;
-    size_t spelled = 0;  // the line of the first literal spelled anew
-    for (const TPending& p : tokens) {
+    for (const TPending& p : pending_) {
+      if (!ok_) break;
       const std::string_view bytes = script_.substr(p.token.begin, p.token.end - p.token.begin);
-      if (!AppendCode(out, p.token, bytes, p.line, spelled)) {
-        ok = false;
-        break;
-      }
+      ok_ = AppendCode(statement_, p.token, bytes, p.line, spelled_);
     }
-    spare_.swap(tokens);
-    size_t b = 0;
-    while (b < out.size() && (IsBlank(out[b]))) ++b;
+    pending_.clear();
+    deferred_ = false;
+    const bool ok = ok_;
+    const size_t spelled = spelled_;  // the line of the first literal spelled anew
+    ok_ = true;
+    spelled_ = 0;
+    std::string& out = statement_;
     size_t e = out.size();
-    while (e > b && IsBlank(out[e - 1])) --e;
+    while (e > 0 && IsBlank(out[e - 1])) --e;
     out.resize(e);
-    out.erase(0, b);
-    if (!ok) return;
-    if (out.empty()) return;
+    size_t b = 0;
+    while (b < out.size() && IsBlank(out[b])) ++b;
+    if (failure_) {
+      Add(failure_->line, TSeverity::kError, std::move(failure_->message));
+      failure_.reset();
+    }
+    if (!ok || b == out.size()) {
+      out.clear();
+      return;
+    }
+    Finish(facts, end, end_bytes, line, spelled, b);
+    out.clear();
+  }
+
+  // The statement in statement_ from `b` on, trimmed at its end.
+  void Finish(const TStatementFacts& facts, const TToken& end, std::string_view end_bytes,
+              size_t line, size_t spelled, size_t b) {
+    std::string& out = statement_;
     if (std::memchr(out.data(), '\x1a', out.size()) != nullptr) {
       Add(line, TSeverity::kError,
           "a Ctrl-Z byte outside a literal would end the run's input: statement left out");
       return;
     }
     if (facts.copy_from_stdin) {
-      StartCopy(out, line);
+      StartCopy(std::string_view(out).substr(b), line);
       return;
     }
     if (spelled) {
@@ -347,25 +409,25 @@ class TConverter {
       out += ';';
     }
     const int repeat = end.kind == TTokenKind::kStatementEnd ? std::max(end.repeat, 1) : 1;
-    for (int i = 0; i < repeat; ++i) Emit(out);
+    for (int i = 0; i < repeat; ++i) Emit(std::string_view(out).substr(b));
   }
 
-  void Emit(const std::string& statement) {
-    if (expected_ != nullptr) expected_->push_back(statement);
+  void Emit(std::string_view statement) {
+    if (expected_ != nullptr) expected_->emplace_back(statement);
     // The run drops a byte-order mark at the very start of the file; an
     // empty first line, joined to the statement with nothing, keeps it.
-    if (result_.cmds.empty() && statement.starts_with("\xEF\xBB\xBF")) result_.cmds += '\n';
-    if (std::memchr(statement.data(), ':', statement.size()) == nullptr) {
-      result_.cmds += statement;
-    } else {
-      result_.cmds += EscapeMarkers(statement);
-    }
-    result_.cmds += '\n';
+    if (result_.statements == 0 && statement.starts_with("\xEF\xBB\xBF")) cmds_ += '\n';
+    AppendEscaped(cmds_, statement);
+    cmds_ += '\n';
     ++result_.statements;
+    if (sink_ != nullptr && cmds_.size() >= kOutputBlock) {
+      (*sink_)(cmds_);
+      cmds_.clear();
+    }
   }
 
   // COPY name [(columns)] FROM stdin: the text format only.
-  void StartCopy(const std::string& statement, size_t line) {
+  void StartCopy(std::string_view statement, size_t line) {
     copy_.reset();
     std::string_view s = statement;
     size_t i = 4;  // "COPY"
@@ -520,8 +582,14 @@ class TConverter {
   std::string_view script_;
   TDialect dialect_;
   std::vector<std::string>* expected_;
+  std::string& cmds_;
+  const TCmdsSink* sink_;
+  std::string statement_;  // the statement so far, as written
+  bool ok_ = true;         // nothing in it failed so far
+  size_t spelled_ = 0;     // the line of its first literal spelled anew
+  std::optional<TFinding> failure_;
+  bool deferred_ = false;  // a routine body came: the rest waits in pending_
   std::vector<TPending> pending_;
-  std::vector<TPending> spare_;
   size_t pending_line_ = 1;
   bool pending_content_ = false;
   std::string language_;
@@ -532,50 +600,88 @@ class TConverter {
 }  // namespace
 
 std::string EscapeMarkers(std::string_view statement) {
-  if (std::memchr(statement.data(), ':', statement.size()) == nullptr) {
-    return std::string(statement);
-  }
-  static const auto kSpecial = [] {
-    std::array<bool, 256> special{};
-    for (unsigned char c : {'\'', '"', '`', ':'}) special[c] = true;
-    return special;
-  }();
   std::string out;
   out.reserve(statement.size() + 16);
-  bool quoted = false;
-  size_t i = 0;
-  const size_t n = statement.size();
-  while (i < n) {
-    size_t run = i;
-    while (run < n && !kSpecial[static_cast<unsigned char>(statement[run])]) ++run;
-    out.append(statement, i, run - i);
-    if (run == n) break;
-    const char c = statement[run];
-    out += c;
-    if (c == ':') {
-      if (!quoted) out += ':';
-    } else {
-      quoted = !quoted;
-    }
-    i = run + 1;
-  }
+  AppendEscaped(out, statement);
   return out;
 }
 
-TConversion ConvertScript(std::string_view script, TDialect dialect,
-                          std::vector<std::string>* expected) {
+namespace {
+
+TConversion Convert(std::string_view script, TDialect dialect, std::vector<std::string>* expected,
+                    const TCmdsSink* sink) {
   // A leading byte-order mark is no statement text; at the start of
   // cmds.txt the run would drop it and read the file as UTF-8.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   const bool marked = script.substr(0, 3) == kByteOrderMark;
   if (marked) script.remove_prefix(3);
-  TConversion c = TConverter(script, dialect, expected).Run();
+  TConversion c;
+  std::string buffer;
+  if (sink != nullptr) buffer.reserve(kOutputBlock + (64u << 10));
+  TConversion done =
+      TConverter(script, dialect, expected, sink != nullptr ? buffer : c.cmds, sink).Run();
+  done.cmds = std::move(c.cmds);
   if (marked) {
-    c.findings.insert(c.findings.begin(),
-                      TFinding{1, 0, TSeverity::kNote,
-                               "the UTF-8 byte-order mark is dropped (the text is not converted)"});
+    done.findings.insert(
+        done.findings.begin(),
+        TFinding{1, 0, TSeverity::kNote,
+                 "the UTF-8 byte-order mark is dropped (the text is not converted)"});
   }
-  return c;
+  return done;
+}
+
+}  // namespace
+
+TScriptBytes& TScriptBytes::operator=(TScriptBytes&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void TScriptBytes::Release() {
+  if (data_ != nullptr) FreeBlock(data_, capacity_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void TScriptBytes::Grow(size_t size) {
+  if (size <= capacity_) return;
+  // Whole large pages, so that the system may back them with large pages.
+  size_t capacity = size < kLargePage ? size : (size + kLargePage - 1) / kLargePage * kLargePage;
+  char* data = AllocateBlock(capacity);
+  if (size_ > 0) std::memcpy(data, data_, size_);
+  const size_t kept = size_;
+  Release();
+  data_ = data;
+  size_ = kept;
+  capacity_ = capacity;
+}
+
+TScriptBytes ReadScriptBytes(TByteSource& source) {
+  TScriptBytes bytes;
+  // One byte more than announced: the read that finds the end then needs
+  // no room of its own.
+  bytes.Grow(std::max<size_t>(static_cast<size_t>(source.Remaining()) + 1, 64u << 10));
+  for (;;) {
+    if (bytes.size_ == bytes.capacity_) bytes.Grow(bytes.capacity_ * 2);
+    const size_t got = source.Read(bytes.data_ + bytes.size_, bytes.capacity_ - bytes.size_);
+    if (got == 0) break;
+    bytes.size_ += got;
+  }
+  return bytes;
+}
+
+TConversion ConvertScript(std::string_view script, TDialect dialect,
+                          std::vector<std::string>* expected) {
+  return Convert(script, dialect, expected, nullptr);
+}
+
+TConversion ConvertScript(std::string_view script, TDialect dialect, const TCmdsSink& sink) {
+  return Convert(script, dialect, nullptr, &sink);
 }
 
 }  // namespace korvelin::job

@@ -19,14 +19,20 @@
 //   COPY ... FROM stdin with its rows becomes one INSERT a row.
 // - Client commands (psql meta-commands, SQLite dot-commands, sqlcmd's
 //   commands) are left out with an error; MySQL's DELIMITER is understood.
+// - The work is one pass over the script, linear in its size; given a sink,
+//   it holds one statement and one output block besides the script itself.
+// - ReadScriptBytes reads a script whole, into one block of memory that
+//   costs a few page faults however large the script is.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "job/job_check.h"
 #include "job/sql_reader.h"
+#include "platform/text_file.h"
 
 namespace korvelin::job {
 
@@ -41,6 +47,42 @@ struct TConversion {
 // after its marker rewrite (before the colons are doubled).
 TConversion ConvertScript(std::string_view script, TDialect dialect,
                           std::vector<std::string>* expected = nullptr);
+
+// Receives the text of cmds.txt in order, a block at a time.
+using TCmdsSink = std::function<void(std::string_view block)>;
+
+// The same conversion with the text handed to `sink` in blocks of about a
+// megabyte as it is made (TConversion::cmds stays empty): a large script is
+// then held once, not beside its whole conversion.
+TConversion ConvertScript(std::string_view script, TDialect dialect, const TCmdsSink& sink);
+
+// A script's bytes, held in one block of memory straight from the system
+// (platform/memory_block.h), not zero-filled first.
+class TScriptBytes {
+ public:
+  TScriptBytes() = default;
+  ~TScriptBytes() { Release(); }
+  TScriptBytes(TScriptBytes&& other) noexcept { *this = std::move(other); }
+  TScriptBytes& operator=(TScriptBytes&& other) noexcept;
+  TScriptBytes(const TScriptBytes&) = delete;
+  TScriptBytes& operator=(const TScriptBytes&) = delete;
+
+  std::string_view View() const { return {data_, size_}; }
+
+ private:
+  friend TScriptBytes ReadScriptBytes(TByteSource& source);
+  void Release();
+  // Room for at least `size` bytes, the bytes so far kept.
+  void Grow(size_t size);
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Everything `source` holds, read in one piece where it knows its size.
+// Raises what the source raises.
+TScriptBytes ReadScriptBytes(TByteSource& source);
 
 // Doubles every ":" that the run's marker scan sees outside its quotes.
 std::string EscapeMarkers(std::string_view statement);

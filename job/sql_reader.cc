@@ -1,7 +1,11 @@
 #include "job/sql_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+
+#include "job/byte_scan.h"
 
 namespace korvelin::job {
 namespace {
@@ -29,6 +33,41 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
+
+// The classes of bytes in a run of code: the scan stops only at a byte that
+// may start something of its own, and notes each word on the way.
+enum TByteClass : std::uint8_t { kBlankByte, kOtherByte, kWordByte, kStopByte };
+
+constexpr std::array<std::uint8_t, 256> kCodeClasses = [] {
+  std::array<std::uint8_t, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    classes[c] = IsWordByte(static_cast<char>(c)) ? kWordByte : kOtherByte;
+  }
+  for (unsigned char c : std::string_view(" \t\r\f\v")) classes[c] = kBlankByte;
+  for (unsigned char c : std::string_view("\n'\"`[$;-#/\\")) classes[c] = kStopByte;
+  return classes;
+}();
+
+// The bytes that may start a token other than code: a terminator, a
+// comment, a quote, a client command, or a literal's prefix letter.
+constexpr std::array<bool, 256> kTokenStarts = [] {
+  std::array<bool, 256> starts{};
+  for (unsigned char c : std::string_view(";-#/\\'\"`[$EeNnXxBbUu")) starts[c] = true;
+  return starts;
+}();
+
+// The bytes that go on with a word: its bytes, and in PostgreSQL "$" too
+// (a$b is one name there).
+constexpr std::array<bool, 256> kWordGoesOn = [] {
+  std::array<bool, 256> on{};
+  for (int c = 0; c < 256; ++c) on[c] = IsWordByte(static_cast<char>(c));
+  return on;
+}();
+constexpr std::array<bool, 256> kPostgresWordGoesOn = [] {
+  std::array<bool, 256> on = kWordGoesOn;
+  on['$'] = true;
+  return on;
+}();
 
 bool NestingComments(TDialect d) {
   return d == TDialect::kPostgres || d == TDialect::kSqlServer;
@@ -79,25 +118,48 @@ size_t TSqlReader::LineEnd(size_t from) const {
 
 void TSqlReader::NoteWord(std::string_view word) {
   if (words_ < 4) {
-    if (!facts_.first_words.empty()) facts_.first_words += ' ';
-    for (char c : word) facts_.first_words += Upper(c);
+    // Kept as views; the text of the first words is made when asked for.
+    first_[static_cast<size_t>(words_)] = word;
+    first_dirty_ = true;
   }
   ++words_;
   if (after_language_) {
-    facts_.language.clear();
-    for (char c : word) facts_.language += Lower(c);
+    facts_.language.assign(word);
+    for (char& c : facts_.language) c = Lower(c);
     after_language_ = false;
   }
-  if (EqualsNoCase(word, "LANGUAGE")) after_language_ = true;
+  if (word.size() == 8 && EqualsNoCase(word, "LANGUAGE")) after_language_ = true;
   if (dialect_ == TDialect::kPostgres && EqualsNoCase(word, "STDIN") &&
-      EqualsNoCase(last_word_, "FROM") && StartsWithNoCase(facts_.first_words, "COPY")) {
+      EqualsNoCase(last_word_, "FROM") && StartsWithNoCase(FirstWords(), "COPY")) {
     facts_.copy_from_stdin = true;
   }
   if (dialect_ == TDialect::kSqlite && words_ <= 3 && EqualsNoCase(word, "TRIGGER") &&
-      StartsWithNoCase(facts_.first_words, "CREATE")) {
+      StartsWithNoCase(FirstWords(), "CREATE")) {
     in_trigger_ = true;
   }
   last_word_ = word;
+}
+
+std::string_view TSqlReader::FirstWords() const {
+  if (first_dirty_) {
+    const size_t count = static_cast<size_t>(std::min(words_, 4));
+    size_t size = count > 0 ? count - 1 : 0;
+    for (size_t k = 0; k < count; ++k) size += first_[k].size();
+    std::string& first = facts_.first_words;
+    first.resize(size);
+    char* to = first.data();
+    for (size_t k = 0; k < count; ++k) {
+      if (k > 0) *to++ = ' ';
+      for (char c : first_[k]) *to++ = Upper(c);
+    }
+    first_dirty_ = false;
+  }
+  return facts_.first_words;
+}
+
+const TStatementFacts& TSqlReader::Facts() const {
+  FirstWords();
+  return facts_;
 }
 
 void TSqlReader::EndStatement() {
@@ -115,27 +177,27 @@ bool TSqlReader::StatementEndHere() const {
 void TSqlReader::ReadQuoted(TToken& token, char open, char close, bool doubled, bool backslashes) {
   token.quote = open;
   token.backslashes = backslashes;
-  size_t i = pos_ + 1;
-  const size_t n = text_.size();
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  const char* p = base + pos_ + 1;
   token.closed = false;
-  while (i < n) {
-    char c = text_[i];
-    if (backslashes && c == '\\') {
-      i += 2;
+  while (p < end) {
+    // The next close quote (or backslash), found a block at a time.
+    p = backslashes ? FindEither(p, end, close, '\\') : FindByte(p, end, close);
+    if (p == end) break;
+    if (*p == '\\' && backslashes) {
+      p = end - p > 2 ? p + 2 : end;
       continue;
     }
-    if (c == close) {
-      if (doubled && i + 1 < n && text_[i + 1] == close) {
-        i += 2;
-        continue;
-      }
-      ++i;
-      token.closed = true;
-      break;
+    if (doubled && end - p > 1 && p[1] == close) {
+      p += 2;
+      continue;
     }
-    ++i;
+    ++p;
+    token.closed = true;
+    break;
   }
-  pos_ = i < n ? i : n;
+  pos_ = p < end ? static_cast<size_t>(p - base) : text_.size();
 }
 
 // $tag$ ... $tag$; false when the "$" opens none.
@@ -154,12 +216,12 @@ bool TSqlReader::ReadDollarQuote(TToken& token) {
   token.kind = TTokenKind::kLiteral;
   token.quote = '$';
   token.tag_size = tag.size();
-  const bool create_routine = StartsWithNoCase(facts_.first_words, "CREATE FUNCTION") ||
-                              StartsWithNoCase(facts_.first_words, "CREATE PROCEDURE") ||
-                              StartsWithNoCase(facts_.first_words, "CREATE OR REPLACE FUNCTION") ||
-                              StartsWithNoCase(facts_.first_words, "CREATE OR REPLACE PROCEDURE");
+  const bool create_routine = StartsWithNoCase(FirstWords(), "CREATE FUNCTION") ||
+                              StartsWithNoCase(FirstWords(), "CREATE PROCEDURE") ||
+                              StartsWithNoCase(FirstWords(), "CREATE OR REPLACE FUNCTION") ||
+                              StartsWithNoCase(FirstWords(), "CREATE OR REPLACE PROCEDURE");
   token.body = (create_routine && EqualsNoCase(last_word_, "AS")) ||
-               (StartsWithNoCase(facts_.first_words, "DO") && words_ == 1);
+               (StartsWithNoCase(FirstWords(), "DO") && words_ == 1);
   size_t close = text_.find(tag, i + 1);
   if (close == std::string_view::npos) {
     token.closed = false;
@@ -171,33 +233,64 @@ bool TSqlReader::ReadDollarQuote(TToken& token) {
 }
 
 void TSqlReader::ReadBlockComment(TToken& token) {
-  const size_t n = text_.size();
-  size_t i = pos_ + 2;
+  const char* const base = text_.data();
+  const char* const end = base + text_.size();
+  const bool nesting = NestingComments(dialect_);
+  const char* p = base + pos_ + 2;
   int depth = 1;
   token.closed = false;
-  while (i < n) {
-    if (text_[i] == '*' && i + 1 < n && text_[i + 1] == '/') {
-      i += 2;
+  while (p < end) {
+    // Only "*" and (where comments nest) "/" can change the depth.
+    p = nesting ? FindEither(p, end, '*', '/') : FindByte(p, end, '*');
+    if (p == end) break;
+    if (*p == '*' && end - p > 1 && p[1] == '/') {
+      p += 2;
       if (--depth == 0) {
         token.closed = true;
         break;
       }
       continue;
     }
-    if (NestingComments(dialect_) && text_[i] == '/' && i + 1 < n && text_[i + 1] == '*') {
+    if (nesting && *p == '/' && end - p > 1 && p[1] == '*') {
       ++depth;
-      i += 2;
+      p += 2;
       continue;
     }
-    ++i;
+    ++p;
   }
-  pos_ = i < n ? i : n;
+  pos_ = static_cast<size_t>(p - base);
 }
 
 // Commands that the clients read at the start of a line.
 bool TSqlReader::AtLineStartCommand(TToken& token) {
+  // Most lines start no command: the line's end is looked for only when
+  // its first bytes may.
+  switch (dialect_) {
+    case TDialect::kSqlServer:
+    case TDialect::kMysql:
+    case TDialect::kSqlite:
+      break;
+    default:
+      return false;
+  }
+  const size_t n = text_.size();
   size_t i = pos_;
-  while (i < text_.size() && IsBlank(text_[i])) ++i;
+  while (i < n && IsBlank(text_[i])) ++i;
+  if (i == n) return false;
+  const char first = text_[i];
+  switch (dialect_) {
+    case TDialect::kSqlServer:
+      if (Upper(first) == 'G' || first == ':' || first == '!') break;
+      return false;
+    case TDialect::kMysql:
+      if (statement_empty_ && Upper(first) == 'D') break;
+      return false;
+    case TDialect::kSqlite:
+      if (statement_empty_ && first == '.') break;
+      return false;
+    default:
+      return false;
+  }
   const size_t line_end = LineEnd(i);
   std::string_view rest = text_.substr(i, line_end - i);
   switch (dialect_) {
@@ -264,34 +357,78 @@ size_t TSqlReader::LiteralPrefixSize(size_t at) const {
 
 void TSqlReader::ReadCode(TToken& token) {
   // A run of bytes that start nothing of their own; words are noted.
-  static const auto kSpecial = [] {
-    std::array<bool, 256> s{};
-    for (unsigned char c : std::string_view("\n'\"`[$;-#/\\")) s[c] = true;
-    return s;
-  }();
+  if (custom_delimiter_) {
+    ReadCodeWithDelimiter(token);
+    return;
+  }
+  const auto* const s = reinterpret_cast<const unsigned char*>(text_.data());
+  const size_t n = text_.size();
+  const bool* const goes_on =
+      (dialect_ == TDialect::kPostgres ? kPostgresWordGoesOn : kWordGoesOn).data();
+  size_t i = pos_;
+  bool code = true;
+  const std::uint8_t first = kCodeClasses[s[i]];
+  if (first == kStopByte) {
+    ++i;  // a byte that started nothing after all stands alone
+  } else {
+    code = first != kBlankByte;
+    while (i < n) {
+      const std::uint8_t c = kCodeClasses[s[i]];
+      if (c == kStopByte) break;
+      if (c != kWordByte) {
+        code = code || c == kOtherByte;
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      while (j < n && goes_on[s[j]]) ++j;
+      // A literal's prefix (E'..', N'..', X'..', U&'..') belongs to the
+      // literal; a prefix is one letter.
+      if (j == i + 1 && i > pos_ && LiteralPrefixSize(i) > 0) break;
+      const std::string_view word = text_.substr(i, j - i);
+      if (words_ >= 4 && !after_language_ && word.size() != 8 && word.size() != 5) {
+        // Most words: past the first four, and neither LANGUAGE nor STDIN.
+        ++words_;
+        last_word_ = word;
+      } else {
+        NoteWord(word);
+      }
+      code = true;
+      i = j;
+    }
+  }
+  if (code) statement_empty_ = false;
+  token.kind = TTokenKind::kCode;
+  token.begin = pos_;
+  token.end = pos_ = i;
+}
+
+// The same run where MySQL's DELIMITER set a terminator of its own, which
+// ends the run where it starts.
+void TSqlReader::ReadCodeWithDelimiter(TToken& token) {
+  const auto special = [](char c) {
+    return kCodeClasses[static_cast<unsigned char>(c)] == kStopByte;
+  };
   const size_t n = text_.size();
   size_t i = pos_;
   bool code = false;
   while (i < n) {
     const char c = text_[i];
-    if (kSpecial[static_cast<unsigned char>(c)] && i > pos_) break;
-    if (custom_delimiter_ && c == delimiter_[0] && i > pos_) break;
+    if (special(c) && i > pos_) break;
+    if (c == delimiter_[0] && i > pos_) break;
     if (IsWordByte(c)) {
       size_t j = i;
-      while (j < n &&
-             (IsWordByte(text_[j]) || (dialect_ == TDialect::kPostgres && text_[j] == '$')))
-        ++j;
-      // A literal's prefix (E'..', N'..', X'..', U&'..') belongs to the literal.
+      while (j < n && IsWordByte(text_[j])) ++j;
       if (i > pos_ && LiteralPrefixSize(i) > 0) break;
       NoteWord(text_.substr(i, j - i));
       code = true;
       i = j;
-      if (i < n && kSpecial[static_cast<unsigned char>(text_[i])]) break;
+      if (i < n && special(text_[i])) break;
       continue;
     }
     if (!IsBlank(c)) code = true;
     ++i;
-    if (i == pos_ + 1 && kSpecial[static_cast<unsigned char>(c)]) break;
+    if (i == pos_ + 1 && special(c)) break;
   }
   if (code) statement_empty_ = false;
   token.kind = TTokenKind::kCode;
@@ -302,7 +439,10 @@ void TSqlReader::ReadCode(TToken& token) {
 bool TSqlReader::Next(TToken& token) {
   if (pos_ >= text_.size()) return false;
   if (reset_facts_) {
-    facts_ = TStatementFacts();
+    // Cleared, not replaced: the strings keep their room.
+    first_dirty_ = true;
+    facts_.language.clear();
+    facts_.copy_from_stdin = false;
     words_ = 0;
     last_word_ = {};
     after_language_ = false;
@@ -347,6 +487,11 @@ bool TSqlReader::Next(TToken& token) {
     token.kind = TTokenKind::kStatementEnd;
     token.end = pos_ += delimiter_.size();
     EndStatement();
+    return true;
+  }
+  // Most tokens are code that starts with a byte nothing else may start with.
+  if (!kTokenStarts[static_cast<unsigned char>(c)]) {
+    ReadCode(token);
     return true;
   }
   if (c == ';' && dialect_ != TDialect::kSqlServer && !custom_delimiter_) {

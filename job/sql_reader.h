@@ -69,7 +69,7 @@ class TSqlReader {
 
   // The next token; false at the end of the text.
   bool Next(TToken& token);
-  const TStatementFacts& Facts() const { return facts_; }
+  const TStatementFacts& Facts() const;
   std::string_view Text() const { return text_; }
   TDialect Dialect() const { return dialect_; }
 
@@ -79,6 +79,7 @@ class TSqlReader {
   bool ReadDollarQuote(TToken& token);
   void ReadBlockComment(TToken& token);
   void ReadCode(TToken& token);
+  void ReadCodeWithDelimiter(TToken& token);
   size_t LiteralPrefixSize(size_t at) const;
   void NoteWord(std::string_view word);
   void EndStatement();
@@ -93,7 +94,11 @@ class TSqlReader {
   bool copy_pending_ = false;      // COPY ... FROM stdin ended: its rows follow the line
   std::string delimiter_ = ";";    // MySQL's DELIMITER
   bool custom_delimiter_ = false;  // one other than ";"
-  TStatementFacts facts_;
+  std::string_view FirstWords() const;
+
+  mutable TStatementFacts facts_;  // first_words made from first_ when asked for
+  std::string_view first_[4];      // the statement's first words, in text_
+  mutable bool first_dirty_ = false;
   int words_ = 0;
   std::string_view last_word_;  // in text_
   bool after_language_ = false;
@@ -103,7 +108,7 @@ class TSqlReader {
 
 // True for the bytes of a word: letters, digits, "_", and every byte of a
 // multi-byte character.
-inline bool IsWordByte(char c) {
+constexpr bool IsWordByte(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
          u >= 0x80;
