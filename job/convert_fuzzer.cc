@@ -2,10 +2,15 @@
 // the converted file, after its marker rewrite, are exactly the converter's
 // statements (the dialect reader's, comments dropped, line breaks outside
 // literals as blanks), none holds a line break, and none holds a "?" that
-// the script did not have. The first byte chooses the dialect.
+// the script did not have. The first byte chooses the dialect, unless
+// KORVELIN_FUZZ_DIALECT names one (ansi, postgres, mysql, sqlserver,
+// sqlite): then every input is read as that one, and a run of the target
+// spends all its time on it.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,13 +20,39 @@
 #include "platform/text_file.h"
 #include "run/input_files.h"
 
+namespace {
+
+std::optional<korvelin::job::TDialect> chosen;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* name = std::getenv("KORVELIN_FUZZ_DIALECT"); name != nullptr && *name != '\0') {
+    chosen = korvelin::job::DialectFromName(name);
+    if (!chosen) {
+      std::fprintf(stderr, "KORVELIN_FUZZ_DIALECT: unknown dialect '%s'\n", name);
+      std::exit(2);
+    }
+  }
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   using namespace korvelin;
   if (size == 0) return 0;
-  const auto dialect = static_cast<job::TDialect>(data[0] % 5);
+  // The first byte stays the dialect's, so that one corpus serves all.
+  const auto dialect = chosen.value_or(static_cast<job::TDialect>(data[0] % 5));
   const std::string script(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::vector<std::string> expected;
   const job::TConversion c = job::ConvertScript(script, dialect, &expected);
+  // The blocks that korvelin-job writes as it goes are the same text.
+  std::string blocks;
+  const job::TConversion streamed =
+      job::ConvertScript(script, dialect, [&](std::string_view b) { blocks.append(b); });
+  if (blocks != c.cmds || streamed.statements != c.statements || streamed.failed != c.failed ||
+      streamed.findings.size() != c.findings.size()) {
+    std::abort();
+  }
   TMemorySource source(c.cmds);
   TTextReader reader(source);
   TStringList statements;
