@@ -1,8 +1,8 @@
 // Whether a korvelin run of a job folder is going on now, one file per
 // platform: `korvelin-job log` tells a log still being written from one
 // whose writer was killed. On Linux the processes are read from /proc; on
-// Windows nothing is looked for, and a log without its closing line is
-// reported as killed or stopped.
+// Windows from a snapshot of the processes, each korvelin.exe asked for its
+// image's path.
 #pragma once
 
 #include <string>
@@ -10,7 +10,8 @@
 namespace korvelin::job {
 
 // True when a process whose program file is named korvelin (or
-// korvelin.exe) was started by a path in `folder`: the run's own job folder.
+// korvelin.exe) was started by a path in `folder`: the run's own job folder
+// (on Windows: whose image lies in `folder`, the exe's own job folder).
 bool KorvelinRunsIn(const std::string& folder);
 
 }  // namespace korvelin::job
