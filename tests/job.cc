@@ -52,8 +52,6 @@ std::string Shell(const std::string& command, int* status) {
   return out;
 }
 
-namespace {
-
 // Under Wine the regional settings live in the prefix's registry, which all
 // programs of the prefix share, and each program writes its locale's there
 // as it starts. Runs whose locale gives the settings of en-US (C, POSIX,
@@ -76,8 +74,6 @@ int LockWineLocale(const std::vector<std::string>& env) {
   if (fd >= 0) flock(fd, own ? LOCK_EX : LOCK_SH);
   return fd;
 }
-
-}  // namespace
 
 THeldFile::THeldFile(const std::string& path) {
   const std::string marker = path + ".held";

@@ -93,6 +93,12 @@ class THeldFile {
   int locale_lock_ = -1;
 };
 
+// Under Wine, a lock on the prefix's regional settings for a Windows program
+// started with the locale variables in `env`: shared where they give en-US's
+// settings, exclusive otherwise; a descriptor to close when the program has
+// ended. -1 for the Linux program, which needs none.
+int LockWineLocale(const std::vector<std::string>& env);
+
 std::string ReadFile(const std::string& path);
 // Runs a shell command; returns its standard output.
 std::string Shell(const std::string& command, int* status = nullptr);

@@ -29,11 +29,13 @@ void SqliteJob(const TJob& job, const std::string& cmds) {
   job.Write("cmds.txt", cmds);
 }
 
+// The loaded and finished stamps under the C locale (see kStampsC).
 const std::string kStamp =
-    R"(\d{1,2}/\d{1,2}/\d{2} \d{1,2}:\d{2}:\d{2} [ap]m \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\))";
+    std::string(kWindows ? R"(\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d{2}:\d{2} [AP]M)"
+                         : R"(\d{1,2}/\d{1,2}/\d{2} \d{1,2}:\d{2}:\d{2} [ap]m)") +
+    R"( \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\))";
 
 TEST(JobLog, ACleanRunSaysSoAndIsQuietUnderQuiet) {
-  KORVELIN_LINUX_ONLY("korvelin-job runs natively");
   TJob job;
   SqliteJob(job, "CREATE TABLE t (a INT);\nINSERT INTO t VALUES (1);");
   ASSERT_EQ(job.Run().exit_code, 0);
@@ -61,7 +63,6 @@ TEST(JobLog, ACleanRunSaysSoAndIsQuietUnderQuiet) {
 }
 
 TEST(JobLog, FailedStatementsExitOneWithTheirMessages) {
-  KORVELIN_LINUX_ONLY("korvelin-job runs natively");
   TJob job;
   SqliteJob(job,
             "CREATE TABLE t (a INT);\n\nINSERT INTO nope VALUES (1);\nSELECT 1;\nSELECT * FROM "
@@ -99,7 +100,6 @@ TEST(JobLog, FailedStatementsExitOneWithTheirMessages) {
 }
 
 TEST(JobLog, IncompleteRunsSayHowTheyLook) {
-  KORVELIN_LINUX_ONLY("korvelin-job runs natively; /proc");
   // Stopped by a failure report: cmds.txt is missing.
   {
     TJob job;
@@ -154,7 +154,6 @@ TEST(JobLog, IncompleteRunsSayHowTheyLook) {
 }
 
 TEST(JobLog, NoLogOrNotALogExitsThree) {
-  KORVELIN_LINUX_ONLY("korvelin-job runs natively");
   TJob job;
   SqliteJob(job, "SELECT 1;");
   TTool t = LogTool(job, ShellQuote(job.Dir()));
@@ -176,7 +175,6 @@ TEST(JobLog, NoLogOrNotALogExitsThree) {
 
 // The stamps are read with the regional settings the run used.
 TEST(JobLog, StampsOfARunInAnotherLocale) {
-  KORVELIN_LINUX_ONLY("korvelin-job runs natively");
   for (const char* locale : {"de_DE.UTF-8", "ja_JP.UTF-8"}) {
     TJob job;
     SqliteJob(job, "SELECT 1;");

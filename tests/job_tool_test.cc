@@ -72,6 +72,7 @@ TEST(JobTool, CheckOfTheSampleStatementsNamesTheTemplateAndARelativeDatabase) {
 }
 
 TEST(JobTool, CheckWarnsOfAPasswordOthersMayRead) {
+  KORVELIN_LINUX_ONLY("file modes (on Windows the check does not look into ACLs)");
   TJob job;
   job.Write("cnstring.txt", "Driver={PostgreSQL Unicode};Server=127.0.0.1;Uid=u;Pwd=secret");
   job.Write("cmds.txt", "SELECT 1;\n");
@@ -101,6 +102,7 @@ TEST(JobTool, CheckNamesADriverTheDriverManagerDoesNotKnow) {
 }
 
 TEST(JobTool, CheckComparesTheTextWithTheCharacterSetOfTheRunsLocale) {
+  KORVELIN_LINUX_ONLY("the locale's character set (Windows reads the ANSI code page)");
   TJob job;
   job.Write("cnstring.txt", "Driver=SQLite3;Database=/x.db");
   job.Write("cmds.txt", "SELECT 1;\nINSERT INTO t VALUES ('K\xC3\xB6ln');\n");
