@@ -131,6 +131,24 @@ TEST(JobNew, MakesASqliteJobThatChecksCleanAndRuns) {
   EXPECT_EQ(stat((dir + "/data.db").c_str(), &st), 0) << "the run made no data.db";
 }
 
+// A folder named relative to the working one is made there, and the files
+// name it by its full path: the run's driver reads the database path
+// against the run's own working folder, which is another.
+TEST(JobNew, ARelativeFolderIsNamedByItsFullPath) {
+  TInstalled installed;
+  const std::string root = installed.JobDir("");
+  ASSERT_EQ(std::system(("mkdir -p " + ShellQuote(root)).c_str()), 0);
+  TTool t = RunToolAt(installed.Tool(), installed.bin, "new nightly",
+                      "-C " + ShellQuote(root) + " LC_ALL=C");
+  ASSERT_EQ(t.exit_code, 0) << t.out << t.err;
+  const std::string dir = root + "nightly";
+  EXPECT_NE(JobFile(dir, "cnstring.txt")
+                .find(";Database=" + ToolPath(dir) + (kWindows ? "\\" : "/") + "data.db"),
+            std::string::npos)
+      << JobFile(dir, "cnstring.txt");
+  EXPECT_NE(t.out.find("korvelin-job check " + dir), std::string::npos) << t.out;
+}
+
 // The server drivers get placeholders, and nothing else the check would
 // name; with the placeholders replaced by a real server's login, the
 // statement runs there.
