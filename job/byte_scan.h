@@ -49,6 +49,38 @@ inline const char* FindEither(const char* from, const char* to, char a, char b) 
   return from;
 }
 
+// The end of the word that goes on at `from`: the first byte in [from, to)
+// that is not a letter, digit, "_" or byte of 0x80 or more (nor, with
+// `dollar`, a "$"), or `to`.
+inline const unsigned char* WordEnd(const unsigned char* from, const unsigned char* to,
+                                    bool dollar) {
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  while (to - from >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    // Signed compares: bytes of 0x80 or more are negative, and counted
+    // through their top bit.
+    const __m128i lower = _mm_or_si128(v, case_bit);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    if (dollar) word = _mm_or_si128(word, _mm_cmpeq_epi8(v, _mm_set1_epi8('$')));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(word) | _mm_movemask_epi8(v));
+    if (mask != 0xFFFF) return from + __builtin_ctz(~mask);
+    from += 16;
+  }
+  for (; from < to; ++from) {
+    const unsigned char c = *from;
+    const unsigned char lower = c | 0x20;
+    if (!((lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80 ||
+          (dollar && c == '$'))) {
+      break;
+    }
+  }
+  return from;
+}
+
 // How many `c` [from, to) holds.
 inline size_t CountByte(const char* from, const char* to, char c) {
   size_t count = 0;

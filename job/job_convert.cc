@@ -617,7 +617,11 @@ TConversion Convert(std::string_view script, TDialect dialect, std::vector<std::
   if (marked) script.remove_prefix(3);
   TConversion c;
   std::string buffer;
-  if (sink != nullptr) buffer.reserve(kOutputBlock + (64u << 10));
+  // Room for one block and the statement that fills it, or for the whole
+  // text of a small script.
+  if (sink != nullptr) {
+    buffer.reserve(std::min(script.size() + script.size() / 8 + 64, kOutputBlock + (64u << 10)));
+  }
   TConversion done =
       TConverter(script, dialect, expected, sink != nullptr ? buffer : c.cmds, sink).Run();
   done.cmds = std::move(c.cmds);

@@ -56,19 +56,6 @@ constexpr std::array<bool, 256> kTokenStarts = [] {
   return starts;
 }();
 
-// The bytes that go on with a word: its bytes, and in PostgreSQL "$" too
-// (a$b is one name there).
-constexpr std::array<bool, 256> kWordGoesOn = [] {
-  std::array<bool, 256> on{};
-  for (int c = 0; c < 256; ++c) on[c] = IsWordByte(static_cast<char>(c));
-  return on;
-}();
-constexpr std::array<bool, 256> kPostgresWordGoesOn = [] {
-  std::array<bool, 256> on = kWordGoesOn;
-  on['$'] = true;
-  return on;
-}();
-
 bool NestingComments(TDialect d) {
   return d == TDialect::kPostgres || d == TDialect::kSqlServer;
 }
@@ -363,8 +350,7 @@ void TSqlReader::ReadCode(TToken& token) {
   }
   const auto* const s = reinterpret_cast<const unsigned char*>(text_.data());
   const size_t n = text_.size();
-  const bool* const goes_on =
-      (dialect_ == TDialect::kPostgres ? kPostgresWordGoesOn : kWordGoesOn).data();
+  const bool dollar_words = dialect_ == TDialect::kPostgres;  // a$b is one name there
   size_t i = pos_;
   bool code = true;
   const std::uint8_t first = kCodeClasses[s[i]];
@@ -380,8 +366,7 @@ void TSqlReader::ReadCode(TToken& token) {
         ++i;
         continue;
       }
-      size_t j = i + 1;
-      while (j < n && goes_on[s[j]]) ++j;
+      const size_t j = static_cast<size_t>(WordEnd(s + i + 1, s + n, dollar_words) - s);
       // A literal's prefix (E'..', N'..', X'..', U&'..') belongs to the
       // literal; a prefix is one letter.
       if (j == i + 1 && i > pos_ && LiteralPrefixSize(i) > 0) break;
