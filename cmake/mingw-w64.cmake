@@ -17,9 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Statically linked, the programs import system DLLs only: no libstdc++,
-# libgcc or winpthread DLL has to travel with them. No link time in the PE
-# header, so that the same sources give the same exe.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+# libgcc or winpthread DLL has to travel with them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Test programs run through Wine's 64-bit loader (Debian has no wine64 on
 # PATH; the loader lives in /usr/lib/wine).
