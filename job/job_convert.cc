@@ -30,22 +30,28 @@ void AppendEscaped(std::string& out, std::string_view statement) {
     out.append(statement);
     return;
   }
+  // Written in place: at most every byte doubled.
+  const size_t at = out.size();
+  out.resize(at + 2 * statement.size());
+  char* to = out.data() + at;
   bool quoted = false;
   const char* p = statement.data();
   const char* const end = p + statement.size();
   while (p < end) {
     const char* run = FindAny<'\'', '"', '`', ':'>(p, end);
-    out.append(p, run);
+    std::memcpy(to, p, static_cast<size_t>(run - p));
+    to += run - p;
     if (run == end) break;
     const char c = *run;
-    out += c;
+    *to++ = c;
     if (c == ':') {
-      if (!quoted) out += ':';
+      if (!quoted) *to++ = ':';
     } else {
       quoted = !quoted;
     }
     p = run + 1;
   }
+  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 bool IsBlank(char c) {
