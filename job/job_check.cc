@@ -10,6 +10,7 @@
 #include "db/connection_string.h"
 #include "db/param_markers.h"
 #include "db/provider_map.h"
+#include "job/byte_scan.h"
 #include "platform/string_list.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
@@ -133,8 +134,14 @@ class TStatementCheck {
   }
 
   void Run() {
-    Template();
-    Nul();
+    // Most statements hold none of the bytes these look for: one scan
+    // tells, rather than one for each.
+    const char* const end = text_.data() + text_.size();
+    rare_ = FindAny<'\0', 'J', '?'>(text_.data(), end) != end;
+    if (rare_) {
+      Template();
+      Nul();
+    }
     Tokens();
     Markers();
   }
@@ -243,7 +250,8 @@ class TStatementCheck {
           }
           break;
         case TTokenKind::kCode: {
-          const void* q = std::memchr(text_.data() + t.begin, '?', t.end - t.begin);
+          const void* q =
+              rare_ ? std::memchr(text_.data() + t.begin, '?', t.end - t.begin) : nullptr;
           if (q != nullptr) {
             size_t at = static_cast<size_t>(static_cast<const char*>(q) - text_.data());
             Add(lines_.LineOf(at), TSeverity::kWarning,
@@ -422,6 +430,7 @@ class TStatementCheck {
   std::vector<TFinding>& out_;
   TDialect dialect_;
   const TTextFacts& facts_;
+  bool rare_ = true;             // the statement holds a NUL, a 'J' or a '?'
   std::vector<TToken>& opaque_;  // comments, literals, quoted names, in order
   std::vector<bool>& in_code_;   // per line: its start lies in code
   size_t number_;
