@@ -550,32 +550,49 @@ class TConverter {
         ended = true;
         break;
       }
-      std::string values;
+      // Made in one buffer that each row uses again.
+      std::string& insert = insert_;
+      insert.assign("INSERT INTO ");
+      insert += copy.table;
+      if (!copy.columns.empty()) {
+        insert += ' ';
+        insert += copy.columns;
+      }
+      insert += " VALUES (";
       size_t f = 0;
-      for (;;) {
+      for (bool first = true;; first = false) {
         size_t tab = row.find('\t', f);
         std::string_view field = row.substr(f, tab == std::string_view::npos ? row.npos : tab - f);
-        if (!values.empty()) values += ", ";
+        if (!first) insert += ", ";
         if (field == "\\N") {
-          values += "NULL";
+          insert += "NULL";
         } else {
-          std::string value = CopyField(field);
-          if (NeedsSpelling(value) || value.find('\\') != std::string::npos) {
-            values += "E'" + PostgresEscaped(value) + "'";
+          std::string_view value = field;
+          if (field.find('\\') != std::string_view::npos) {
+            value_ = CopyField(field);
+            value = value_;
+          }
+          if (NeedsSpelling(value) || value.find('\\') != std::string_view::npos) {
+            insert += "E'";
+            insert += PostgresEscaped(value);
+            insert += '\'';
+          } else if (value.find('\'') == std::string_view::npos) {
+            insert += '\'';
+            insert += value;
+            insert += '\'';
           } else {
-            std::string quoted = "'";
+            insert += '\'';
             for (char c : value) {
-              quoted += c;
-              if (c == '\'') quoted += '\'';
+              insert += c;
+              if (c == '\'') insert += '\'';
             }
-            values += quoted + "'";
+            insert += '\'';
           }
         }
         if (tab == std::string_view::npos) break;
         f = tab + 1;
       }
-      std::string insert = "INSERT INTO " + copy.table + (copy.columns.empty() ? "" : " ") +
-                           copy.columns + " VALUES (" + values + ");";
+      insert += ");";
       Emit(insert);
       ++rows;
     }
@@ -600,6 +617,7 @@ class TConverter {
   bool pending_content_ = false;
   std::string language_;
   std::optional<TCopy> copy_;
+  std::string insert_, value_;  // a COPY row's INSERT and one of its values
   TConversion result_;
 };
 
