@@ -395,9 +395,14 @@ int Convert(const TArgs& args) {
     TConversion c = ConvertScript(inputs[k].View(), reading, sink);
     inputs[k] = TScriptBytes();
     failed = failed || c.failed;
+    // In one write: standard error is unbuffered, and a COPY of many rows
+    // gives a finding for each.
+    std::string report;
     for (const TFinding& f : c.findings) {
-      std::fprintf(stderr, "%s\n", FormatFinding(name, f).c_str());
+      report += FormatFinding(name, f);
+      report += '\n';
     }
+    std::fwrite(report.data(), 1, report.size(), stderr);
   }
   if (output.empty()) {
     std::fflush(stdout);
