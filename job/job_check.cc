@@ -358,6 +358,12 @@ class TStatementCheck {
     size_t i = 0;
     const size_t n = text_.size();
     while (i < n) {
+      // Up to the next quote or colon, the text is the rewrite's as it stands.
+      const size_t next = static_cast<size_t>(
+          FindAny<'\'', '"', '`', ':'>(text_.data() + i, text_.data() + n) - text_.data());
+      expected.append(text_.substr(i, next - i));
+      i = next;
+      if (i == n) break;
       const char c = text_[i];
       if (c == '\'' || c == '"' || c == '`') {
         quoted = !quoted;
