@@ -46,12 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::vector<std::string> expected;
   const job::TConversion c = job::ConvertScript(script, dialect, &expected);
   // The blocks that korvelin-job writes as it goes are the same text.
+  // So are the findings it reports as it goes.
   std::string blocks;
-  const job::TConversion streamed =
-      job::ConvertScript(script, dialect, [&](std::string_view b) { blocks.append(b); });
+  std::vector<std::string> reported;
+  const job::TFindingSink report = [&](const job::TFinding& f) {
+    reported.push_back(job::FormatFinding("", f));
+  };
+  const job::TConversion streamed = job::ConvertScript(
+      script, dialect, [&](std::string_view b) { blocks.append(b); }, &report);
   if (blocks != c.cmds || streamed.statements != c.statements || streamed.failed != c.failed ||
-      streamed.findings.size() != c.findings.size()) {
+      !streamed.findings.empty() || reported.size() != c.findings.size()) {
     std::abort();
+  }
+  for (size_t i = 0; i < reported.size(); ++i) {
+    if (reported[i] != job::FormatFinding("", c.findings[i])) std::abort();
   }
   TMemorySource source(c.cmds);
   TTextReader reader(source);

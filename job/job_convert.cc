@@ -74,8 +74,13 @@ class TConverter {
   // The text of cmds.txt goes to `cmds`; with a sink, `cmds` is a buffer
   // that is handed on whenever it holds a block.
   TConverter(std::string_view script, TDialect dialect, std::vector<std::string>* expected,
-             std::string& cmds, const TCmdsSink* sink)
-      : script_(script), dialect_(dialect), expected_(expected), cmds_(cmds), sink_(sink) {}
+             std::string& cmds, const TCmdsSink* sink, const TFindingSink* report)
+      : script_(script),
+        dialect_(dialect),
+        expected_(expected),
+        cmds_(cmds),
+        sink_(sink),
+        report_(report) {}
 
   TConversion Run() {
     TSqlReader reader(dialect_, script_);
@@ -141,7 +146,12 @@ class TConverter {
   };
 
   void Add(size_t line, TSeverity severity, std::string message) {
-    result_.findings.push_back(TFinding{line, 0, severity, std::move(message)});
+    TFinding f{line, 0, severity, std::move(message)};
+    if (report_ != nullptr) {
+      (*report_)(f);
+    } else {
+      result_.findings.push_back(std::move(f));
+    }
     if (severity == TSeverity::kError) result_.failed = true;
   }
 
@@ -607,9 +617,10 @@ class TConverter {
   std::vector<std::string>* expected_;
   std::string& cmds_;
   const TCmdsSink* sink_;
-  std::string statement_;  // the statement so far, as written
-  bool ok_ = true;         // nothing in it failed so far
-  size_t spelled_ = 0;     // the line of its first literal spelled anew
+  const TFindingSink* report_;  // or the findings are kept in result_
+  std::string statement_;       // the statement so far, as written
+  bool ok_ = true;              // nothing in it failed so far
+  size_t spelled_ = 0;          // the line of its first literal spelled anew
   std::optional<TFinding> failure_;
   bool deferred_ = false;  // a routine body came: the rest waits in pending_
   std::vector<TPending> pending_;
@@ -633,12 +644,15 @@ std::string EscapeMarkers(std::string_view statement) {
 namespace {
 
 TConversion Convert(std::string_view script, TDialect dialect, std::vector<std::string>* expected,
-                    const TCmdsSink* sink) {
+                    const TCmdsSink* sink, const TFindingSink* report) {
   // A leading byte-order mark is no statement text; at the start of
   // cmds.txt the run would drop it and read the file as UTF-8.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   const bool marked = script.substr(0, 3) == kByteOrderMark;
   if (marked) script.remove_prefix(3);
+  const TFinding mark{1, 0, TSeverity::kNote,
+                      "the UTF-8 byte-order mark is dropped (the text is not converted)"};
+  if (marked && report != nullptr) (*report)(mark);
   TConversion c;
   std::string buffer;
   // Room for one block and the statement that fills it, or for the whole
@@ -647,14 +661,9 @@ TConversion Convert(std::string_view script, TDialect dialect, std::vector<std::
     buffer.reserve(std::min(script.size() + script.size() / 8 + 64, kOutputBlock + (64u << 10)));
   }
   TConversion done =
-      TConverter(script, dialect, expected, sink != nullptr ? buffer : c.cmds, sink).Run();
+      TConverter(script, dialect, expected, sink != nullptr ? buffer : c.cmds, sink, report).Run();
   done.cmds = std::move(c.cmds);
-  if (marked) {
-    done.findings.insert(
-        done.findings.begin(),
-        TFinding{1, 0, TSeverity::kNote,
-                 "the UTF-8 byte-order mark is dropped (the text is not converted)"});
-  }
+  if (marked && report == nullptr) done.findings.insert(done.findings.begin(), mark);
   return done;
 }
 
@@ -705,11 +714,12 @@ TScriptBytes ReadScriptBytes(TByteSource& source) {
 
 TConversion ConvertScript(std::string_view script, TDialect dialect,
                           std::vector<std::string>* expected) {
-  return Convert(script, dialect, expected, nullptr);
+  return Convert(script, dialect, expected, nullptr, nullptr);
 }
 
-TConversion ConvertScript(std::string_view script, TDialect dialect, const TCmdsSink& sink) {
-  return Convert(script, dialect, nullptr, &sink);
+TConversion ConvertScript(std::string_view script, TDialect dialect, const TCmdsSink& sink,
+                          const TFindingSink* report) {
+  return Convert(script, dialect, nullptr, &sink, report);
 }
 
 }  // namespace korvelin::job

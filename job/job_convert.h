@@ -53,8 +53,11 @@ using TCmdsSink = std::function<void(std::string_view block)>;
 
 // The same conversion with the text handed to `sink` in blocks of about a
 // megabyte as it is made (TConversion::cmds stays empty): a large script is
-// then held once, not beside its whole conversion.
-TConversion ConvertScript(std::string_view script, TDialect dialect, const TCmdsSink& sink);
+// then held once, not beside its whole conversion. With `report`, the
+// findings go to it as they are made, in the same order, and
+// TConversion::findings stays empty too.
+TConversion ConvertScript(std::string_view script, TDialect dialect, const TCmdsSink& sink,
+                          const TFindingSink* report = nullptr);
 
 // A script's bytes, held in one block of memory straight from the system
 // (platform/memory_block.h), not zero-filled first.

@@ -392,17 +392,21 @@ int Convert(const TArgs& args) {
   bool failed = false;
   for (size_t k = 0; k < scripts.size(); ++k) {
     const std::string name = scripts[k] == "-" ? "<stdin>" : scripts[k];
-    TConversion c = ConvertScript(inputs[k].View(), reading, sink);
+    // Written as they come, in blocks: standard error is unbuffered, and a
+    // COPY of many rows gives a finding for each.
+    std::string text;
+    const TFindingSink report = [&](const TFinding& f) {
+      text += FormatFinding(name, f);
+      text += '\n';
+      if (text.size() >= (64u << 10)) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        text.clear();
+      }
+    };
+    const TConversion c = ConvertScript(inputs[k].View(), reading, sink, &report);
     inputs[k] = TScriptBytes();
     failed = failed || c.failed;
-    // In one write: standard error is unbuffered, and a COPY of many rows
-    // gives a finding for each.
-    std::string report;
-    for (const TFinding& f : c.findings) {
-      report += FormatFinding(name, f);
-      report += '\n';
-    }
-    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fwrite(text.data(), 1, text.size(), stderr);
   }
   if (output.empty()) {
     std::fflush(stdout);
