@@ -288,6 +288,9 @@ class TConverter {
         if (!out.empty() && !IsBlank(out.back())) out += ' ';
         return true;
       case TTokenKind::kCode:
+      // (A statement end here is one inside a routine body, psql's \g to
+      // the end of its line.)
+      case TTokenKind::kStatementEnd:
         if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) {
           out.append(bytes);
           return true;
@@ -306,9 +309,6 @@ class TConverter {
             out += c;
           }
         }
-        return true;
-      case TTokenKind::kStatementEnd:
-        out.append(bytes);
         return true;
       case TTokenKind::kLiteral:
       case TTokenKind::kQuotedName:

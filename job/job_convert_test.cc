@@ -90,6 +90,13 @@ void ExpectRoundTrip(const std::string& script, TDialect dialect) {
   }
 }
 
+// Scripts the fuzzer found.
+TEST(ConvertScript, RoundTripsWhatTheFuzzerFound) {
+  // A "\\g" in a routine body ends a statement there; the carriage return
+  // after it is dropped by the run's reader, so by the converter too.
+  ExpectRoundTrip("CREATE FUNCTION f() AS $$ a \\g\r b; $$;", TDialect::kPostgres);
+}
+
 TEST(ConvertScript, RoundTripsThroughTheRunsReaderForAnyScript) {
   const std::vector<std::string> pieces = {"SELECT ",
                                            "a",
