@@ -57,5 +57,16 @@ TEST(Docs, GiveTheCastRuleAndTheByteOrderMark) {
   }
 }
 
+// A new user who starts from scripts for psql, mariadb, sqlcmd or sqlite3
+// reads how to convert and check them before setting the job up.
+TEST(Docs, PreparingAJobComesBeforeSettingItUp) {
+  KORVELIN_LINUX_ONLY("the documents are the same for both programs");
+  const std::string readme = Source("README.md");
+  const size_t preparing = readme.find("\n## Preparing a job\n");
+  ASSERT_NE(preparing, std::string::npos);
+  EXPECT_LT(preparing, readme.find("\n## Setting up a job\n"));
+  EXPECT_NE(readme.find("korvelin-job convert", preparing), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvelin::test
