@@ -31,16 +31,19 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+std::string ReadWhole(const char* path) {
+  std::string bytes;
+  korvelin::TReadOnlyFile file(path);
+  std::string chunk(1 << 16, '\0');
+  size_t n;
+  while ((n = file.Read(chunk.data(), chunk.size())) > 0) bytes.append(chunk, 0, n);
+  return bytes;
+}
+
 // Writes the lines of an existing log again, one open-append-write-close
 // each: the cost of the log's contract for exactly those bytes.
 int LogFloor(const char* log, const char* path) {
-  std::string bytes;
-  {
-    korvelin::TReadOnlyFile file(log);
-    std::string chunk(1 << 16, '\0');
-    size_t n;
-    while ((n = file.Read(chunk.data(), chunk.size())) > 0) bytes.append(chunk, 0, n);
-  }
+  const std::string bytes = ReadWhole(log);
   unlink(path);
   auto start = std::chrono::steady_clock::now();
   for (size_t pos = 0; pos < bytes.size();) {
@@ -87,21 +90,14 @@ int ExecFloor(const char* connection, const char* file) {
   size_t log_pos = 0;
   const long log_lines =
       std::getenv("FLOOR_LOG_LINES") ? std::atol(std::getenv("FLOOR_LOG_LINES")) : 0;
+  std::string between_path;
   if (const char* from = std::getenv("FLOOR_LOG_FROM")) {
-    korvelin::TReadOnlyFile file(from);
-    std::string chunk(1 << 16, '\0');
-    size_t n;
-    while ((n = file.Read(chunk.data(), chunk.size())) > 0) log_bytes.append(chunk, 0, n);
-  }
-  std::string between_path = "/tmp/korvelin-floor-between.log";
-  if (const char* from = std::getenv("FLOOR_LOG_FROM")) {
+    log_bytes = ReadWhole(from);
     const std::string log = from;
-    const size_t slash = log.rfind('/');
-    between_path =
-        (slash == std::string::npos ? std::string() : log.substr(0, slash + 1)) + "floor.log";
+    between_path = log.substr(0, log.rfind('/') + 1) + "floor.log";
+    unlink(between_path.c_str());
   }
   const char* between = between_path.c_str();
-  unlink(between);
   auto write_lines = [&](long count) {
     for (long i = 0; (count < 0 || i < count) && log_pos < log_bytes.size(); ++i) {
       size_t end = log_bytes.find("\r\n", log_pos);

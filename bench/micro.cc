@@ -83,16 +83,20 @@ void BM_MaskPasswords(benchmark::State& state) {
 }
 BENCHMARK(BM_MaskPasswords);
 
+// `log` writing to `path`, which starts empty.
+void FreshLog(TLogger& log, const char* path) {
+  unlink(path);
+  log.SetFileName(path);
+  log.SetActive(true);
+}
+
 // One line of the run log as the program writes it. The program ignores
 // SIGPIPE from its start (TApplication::Initialize), so a line costs open,
 // write and close.
 void BM_LoggerLine(benchmark::State& state) {
   std::signal(SIGPIPE, SIG_IGN);
-  const std::string path = "/tmp/korvelin-bench.log";
-  unlink(path.c_str());
   TLogger log(nullptr);
-  log.SetFileName(path);
-  log.SetActive(true);
+  FreshLog(log, "/tmp/korvelin-bench.log");
   for (auto _ : state) log.Log("--- Start #1234 (02:05:09 PM)");
 }
 BENCHMARK(BM_LoggerLine);
@@ -101,11 +105,8 @@ BENCHMARK(BM_LoggerLine);
 // what it opened, so that a pipe's writes can hold the signal back.
 void BM_LoggerLineWhereSigpipeEnds(benchmark::State& state) {
   std::signal(SIGPIPE, SIG_DFL);
-  const std::string path = "/tmp/korvelin-bench.log";
-  unlink(path.c_str());
   TLogger log(nullptr);
-  log.SetFileName(path);
-  log.SetActive(true);
+  FreshLog(log, "/tmp/korvelin-bench.log");
   for (auto _ : state) log.Log("--- Start #1234 (02:05:09 PM)");
 }
 BENCHMARK(BM_LoggerLineWhereSigpipeEnds);
@@ -134,11 +135,8 @@ void StatementLines(TLogger& log) {
 }
 
 void BM_StatementOnSessionThread(benchmark::State& state) {
-  const std::string path = "/tmp/korvelin-bench-session.log";
-  unlink(path.c_str());
   TLogger log(nullptr);
-  log.SetFileName(path);
-  log.SetActive(true);
+  FreshLog(log, "/tmp/korvelin-bench-session.log");
   TCallThread calls;
   const auto far = TCallThread::TClock::now() + std::chrono::hours(1);
   int made = 0;
@@ -150,11 +148,8 @@ void BM_StatementOnSessionThread(benchmark::State& state) {
 BENCHMARK(BM_StatementOnSessionThread);
 
 void BM_StatementInPlace(benchmark::State& state) {
-  const std::string path = "/tmp/korvelin-bench-session.log";
-  unlink(path.c_str());
   TLogger log(nullptr);
-  log.SetFileName(path);
-  log.SetActive(true);
+  FreshLog(log, "/tmp/korvelin-bench-session.log");
   int made = 0;
   for (auto _ : state) {
     StatementLines(log);
