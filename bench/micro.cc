@@ -126,8 +126,11 @@ void BM_BareOpenWriteClose(benchmark::State& state) {
 BENCHMARK(BM_BareOpenWriteClose);
 
 // A statement's driver call handed to the session's thread and waited for,
-// after the log lines the run writes before it; beside the same lines and a
-// call made in place, which is what the floor program does.
+// after the log lines the run writes before it (how a call made from
+// outside the run's steps goes); the same with the lines and the call both
+// on the session's thread, the call watched from the waiting one (how the
+// run makes its statements' calls); beside the same lines and a call made
+// in place, which is what the floor program does.
 constexpr int kLinesPerStatement = 7;
 
 void StatementLines(TLogger& log) {
@@ -146,6 +149,21 @@ void BM_StatementOnSessionThread(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StatementOnSessionThread);
+
+void BM_StatementInWatchedWork(benchmark::State& state) {
+  TLogger log(nullptr);
+  FreshLog(log, "/tmp/korvelin-bench-session.log");
+  TCallThread calls;
+  int made = 0;
+  calls.RunWatched([&] {
+    const auto far = TCallThread::TClock::now() + std::chrono::hours(1);
+    for (auto _ : state) {
+      StatementLines(log);
+      calls.Run([&made] { benchmark::DoNotOptimize(++made); }, far, [] {}, far);
+    }
+  });
+}
+BENCHMARK(BM_StatementInWatchedWork)->UseRealTime();
 
 void BM_StatementInPlace(benchmark::State& state) {
   TLogger log(nullptr);

@@ -87,6 +87,10 @@ struct TADOCommand::TImpl {
   std::vector<TParameter> described;
   bool described_all = false;
 
+  // What the call under way is, for the error of a watched call that is
+  // given up: written before each call, read once it is given up.
+  enum class TCalling { kConnect, kStatement, kClose } calling = TCalling::kStatement;
+
   // Last: a call it still runs uses everything above. Every driver call of
   // the session runs on it (some drivers leave a lock held by the thread
   // that made a failing call). Once a call is given up, this whole object is
@@ -122,6 +126,7 @@ struct TADOCommand::TImpl {
   bool Close() {
     if (calls.GivenUp()) return false;
     if (!dbc) return true;
+    calling = TCalling::kClose;
     try {
       calls.Run([this] { Disconnect(); }, std::nullopt, nullptr, TClock::now() + kCancelGrace);
     } catch (...) {
@@ -160,6 +165,7 @@ struct TADOCommand::TImpl {
     if (login_timeout) {
       give_up = TClock::now() + std::chrono::seconds(login_timeout + kLoginGraceSeconds);
     }
+    calling = TCalling::kConnect;
     TCallThread::TOutcome outcome = calls.Run(
         [this, text = std::move(*odbc_string), wide, login_timeout]() mutable {
           struct TWipe {
@@ -169,9 +175,7 @@ struct TADOCommand::TImpl {
           OpenSession(text, wide, login_timeout);
         },
         std::nullopt, nullptr, give_up);
-    if (outcome == TCallThread::TOutcome::kGivenUp) {
-      throw EOleException("Login timeout expired", kTimeoutExpired, "HYT00");
-    }
+    if (outcome == TCallThread::TOutcome::kGivenUp) std::rethrow_exception(GivenUpError());
   }
 
   // On the session's thread.
@@ -233,17 +237,33 @@ struct TADOCommand::TImpl {
     std::optional<TClock::time_point> give_up;
     if (deadline) give_up = *deadline + kCancelGrace;
     SQLHSTMT running = stmt.get();
+    calling = TCalling::kStatement;
     TCallThread::TOutcome outcome = calls.Run(
         std::move(call), deadline, [api = &dm, running] { api->Cancel(running); }, give_up);
-    if (outcome == TCallThread::TOutcome::kGivenUp) {
-      throw EOleException(
-          "Query timeout expired, and the driver had not returned " +
-              std::to_string(kCancelGrace.count()) +
-              " seconds after the statement was cancelled: its connection is given up, and the "
-              "next statement opens a new one",
-          kTimeoutExpired, "HYT00");
-    }
+    if (outcome == TCallThread::TOutcome::kGivenUp) std::rethrow_exception(GivenUpError());
     return outcome == TCallThread::TOutcome::kReturnedAfterCancel;
+  }
+
+  // The error that the call under way reports once it is given up.
+  std::exception_ptr GivenUpError() const {
+    const std::string grace = std::to_string(kCancelGrace.count());
+    switch (calling) {
+      case TCalling::kConnect:
+        return std::make_exception_ptr(
+            EOleException("Login timeout expired", kTimeoutExpired, "HYT00"));
+      case TCalling::kClose:
+        return std::make_exception_ptr(
+            EOleException("Closing the connection had not ended after " + grace +
+                              " seconds: it is given up, and the next statement opens a new one",
+                          kTimeoutExpired, "HYT00"));
+      case TCalling::kStatement:
+        break;
+    }
+    return std::make_exception_ptr(EOleException(
+        "Query timeout expired, and the driver had not returned " + grace +
+            " seconds after the statement was cancelled: its connection is given up, and the "
+            "next statement opens a new one",
+        kTimeoutExpired, "HYT00"));
   }
 
   void Describe() {
@@ -465,6 +485,33 @@ void TADOCommand::Execute() {
   } catch (...) {
     RenewIfGivenUp();
     throw;
+  }
+}
+
+void TADOCommand::RunEach(size_t count, const std::function<void(size_t)>& step,
+                          const std::function<void(size_t, const Exception&)>& given_up) {
+  // The step under way: written on the session's thread before each step,
+  // read here once its call is given up (the thread is then stopped for
+  // good inside that step).
+  size_t running = 0;
+  std::exception_ptr given_up_error;
+  while (running < count) {
+    const TCallThread::TOutcome outcome = impl_->calls.RunWatched([&] {
+      if (given_up_error) {
+        try {
+          std::rethrow_exception(std::exchange(given_up_error, nullptr));
+        } catch (const Exception& e) {
+          given_up(running, e);
+        }
+        ++running;
+      }
+      for (; running < count; ++running) step(running);
+    });
+    if (outcome != TCallThread::TOutcome::kGivenUp) return;
+    // What stands in place of the step given up runs on the next session's
+    // thread, as the steps after it do.
+    given_up_error = impl_->GivenUpError();
+    RenewIfGivenUp();
   }
 }
 

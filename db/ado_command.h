@@ -29,11 +29,14 @@
 // manager layer converts it for the drivers.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/component.h"
+#include "platform/errors.h"
 
 namespace korvelin {
 
@@ -62,6 +65,17 @@ class TADOCommand : public TComponent {
   int ParameterCount() const;
 
   void Execute();
+
+  // Runs step(i) for each i below `count`, in order, on the session's own
+  // thread, so that the steps' driver calls are made where they are, with
+  // no hand-over between threads, and watched from the caller's thread with
+  // the deadlines that Execute keeps. When one of them is given up, the
+  // step it was made in goes no further: given_up(i, error) runs in its
+  // place, with the error that Execute would have raised, on the next
+  // session's thread, and the steps after it follow there. An exception
+  // that a step lets out ends the steps and is raised again here.
+  void RunEach(size_t count, const std::function<void(size_t)>& step,
+               const std::function<void(size_t, const Exception&)>& given_up);
 
   // True once a driver call was given up (it had not returned long after
   // its cancel): it still runs on a thread of its own, and the process

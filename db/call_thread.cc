@@ -56,43 +56,109 @@ bool SpinFor(TReady ready, TCallThread::TClock::duration spin,
 struct TCallThread::TState {
   std::mutex mutex;
   std::condition_variable wake;      // the thread: a call, or the end
-  std::condition_variable finished;  // the caller: the call returned
+  std::condition_variable finished;  // the caller: the call returned, or a watched call began
   std::function<void()> call;
   std::exception_ptr failure;
   std::atomic<bool> pending{false};
   std::atomic<bool> done{false};
   std::atomic<bool> stopping{false};
+  bool watched = false;  // the pending call is a RunWatched work
 
-  void Loop() {
-    auto has_work = [this] { return pending.load() || stopping.load(); };
-    for (;;) {
-      std::unique_lock lock(mutex, std::defer_lock);
-      if (SpinFor(has_work, kThreadSpin)) {
-        lock.lock();
-      } else {
-        lock.lock();
-        wake.wait(lock, has_work);
-      }
-      if (!pending) return;
-      std::function<void()> work = std::move(call);
-      pending = false;
-      lock.unlock();
-      std::exception_ptr raised;
-      try {
-        work();
-      } catch (...) {
-        raised = std::current_exception();
-      }
-      // The call's captures go before the caller hears of its end.
-      work = nullptr;
-      lock.lock();
-      failure = std::move(raised);
-      done = true;
-      // Costs nothing while the caller is still looking instead of sleeping.
-      finished.notify_all();
-    }
-  }
+  // The watched call that the work is making in place, if any; all under
+  // the mutex.
+  bool in_call = false;
+  std::optional<TClock::time_point> call_cancel_at;
+  std::optional<TClock::time_point> call_give_up_at;
+  const std::function<void()>* call_cancel = nullptr;
+  bool cancelling = false;  // the watcher is running the cancel
+  bool cancelled = false;
+  bool call_given_up = false;
+  std::condition_variable cancel_over;  // the thread: the cancel returned
+  // When the watcher looks next: a call whose deadline comes before it
+  // wakes the watcher; any other it finds when it looks.
+  TClock::time_point watcher_until = TClock::time_point::max();
+
+  void Loop();
+  TOutcome CallInPlace(const std::function<void()>& call_here,
+                       std::optional<TClock::time_point> cancel_at,
+                       const std::function<void()>& cancel,
+                       std::optional<TClock::time_point> give_up_at);
 };
+
+namespace {
+// The state whose watched work this thread is running, if any.
+thread_local const void* watching = nullptr;
+}  // namespace
+
+void TCallThread::TState::Loop() {
+  auto has_work = [this] { return pending.load() || stopping.load(); };
+  for (;;) {
+    std::unique_lock lock(mutex, std::defer_lock);
+    if (SpinFor(has_work, kThreadSpin)) {
+      lock.lock();
+    } else {
+      lock.lock();
+      wake.wait(lock, has_work);
+    }
+    if (!pending) return;
+    std::function<void()> work = std::move(call);
+    const bool watch = watched;
+    pending = false;
+    lock.unlock();
+    std::exception_ptr raised;
+    watching = watch ? this : nullptr;
+    try {
+      work();
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    watching = nullptr;
+    // The call's captures go before the caller hears of its end.
+    work = nullptr;
+    lock.lock();
+    failure = std::move(raised);
+    done = true;
+    // Costs nothing while the caller is still looking instead of sleeping.
+    finished.notify_all();
+  }
+}
+
+// On the thread, within a watched work: two uncontended locks, and a
+// wake-up of the watcher only for a deadline sooner than it will look.
+TCallThread::TOutcome TCallThread::TState::CallInPlace(
+    const std::function<void()>& call_here, std::optional<TClock::time_point> cancel_at,
+    const std::function<void()>& cancel, std::optional<TClock::time_point> give_up_at) {
+  std::unique_lock lock(mutex);
+  in_call = true;
+  call_cancel_at = cancel ? cancel_at : std::nullopt;
+  call_cancel = &cancel;
+  call_give_up_at = give_up_at;
+  cancelled = false;
+  std::optional<TClock::time_point> first = call_cancel_at ? call_cancel_at : call_give_up_at;
+  const bool wake_watcher = first && *first < watcher_until;
+  lock.unlock();
+  if (wake_watcher) finished.notify_all();
+  std::exception_ptr raised;
+  try {
+    call_here();
+  } catch (...) {
+    raised = std::current_exception();
+  }
+  lock.lock();
+  // The cancel may use what the call used: it ends before anything goes on.
+  cancel_over.wait(lock, [this] { return !cancelling; });
+  if (call_given_up) {
+    // The work went on without this thread: it stays here for good, and
+    // touches nothing of the work again.
+    for (;;) cancel_over.wait(lock);
+  }
+  in_call = false;
+  call_cancel = nullptr;
+  if (cancelled) return TOutcome::kReturnedAfterCancel;
+  lock.unlock();
+  if (raised) std::rethrow_exception(raised);
+  return TOutcome::kReturned;
+}
 
 TCallThread::~TCallThread() {
   if (!thread_.joinable()) return;
@@ -104,31 +170,48 @@ TCallThread::~TCallThread() {
   thread_.join();
 }
 
+bool TCallThread::Start() {
+  if (thread_.joinable()) return true;
+  try {
+    state_ = std::make_shared<TState>();
+    thread_ = std::thread([state = state_] { state->Loop(); });
+    return true;
+  } catch (const std::system_error&) {
+    state_.reset();
+    return false;
+  }
+}
+
+bool TCallThread::HandOver(std::function<void()> work, bool watched) {
+  if (!Start()) {
+    work();
+    return false;
+  }
+  TState& state = *state_;
+  {
+    std::lock_guard lock(state.mutex);
+    state.call = std::move(work);
+    state.watched = watched;
+    state.done = false;
+    state.pending = true;
+  }
+  state.wake.notify_one();
+  return true;
+}
+
 TCallThread::TOutcome TCallThread::Run(std::function<void()> call,
                                        std::optional<TClock::time_point> cancel_at,
                                        const std::function<void()>& cancel,
                                        std::optional<TClock::time_point> give_up_at) {
-  if (given_up_) return TOutcome::kGivenUp;
-  if (!thread_.joinable()) {
-    try {
-      state_ = std::make_shared<TState>();
-      thread_ = std::thread([state = state_] { state->Loop(); });
-    } catch (const std::system_error&) {
-      state_.reset();
-      call();
-      return TOutcome::kReturned;
-    }
+  if (state_ && watching == state_.get()) {
+    return state_->CallInPlace(call, cancel_at, cancel, give_up_at);
   }
+  if (given_up_) return TOutcome::kGivenUp;
+  if (!HandOver(std::move(call), false)) return TOutcome::kReturned;
   TState& state = *state_;
-  std::unique_lock lock(state.mutex);
-  state.call = std::move(call);
-  state.done = false;
-  state.pending = true;
-  lock.unlock();
-  state.wake.notify_one();
   // A short call has returned before a sleep would have begun.
   SpinFor([&state] { return state.done.load(); }, kCallerSpin, cancel_at ? cancel_at : give_up_at);
-  lock.lock();
+  std::unique_lock lock(state.mutex);
   auto returned = [&state] { return state.done.load(); };
   auto wait = [&](std::optional<TClock::time_point> until) {
     if (!until) {
@@ -160,6 +243,53 @@ TCallThread::TOutcome TCallThread::Run(std::function<void()> call,
   lock.unlock();
   thread_.detach();
   return TOutcome::kGivenUp;
+}
+
+TCallThread::TOutcome TCallThread::RunWatched(std::function<void()> work) {
+  if (given_up_) return TOutcome::kGivenUp;
+  if (!HandOver(std::move(work), true)) return TOutcome::kReturned;
+  TState& state = *state_;
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    if (state.done) {
+      state.watcher_until = TClock::time_point::max();
+      std::exception_ptr failure = std::exchange(state.failure, nullptr);
+      if (failure) std::rethrow_exception(failure);
+      return TOutcome::kReturned;
+    }
+    const TClock::time_point now = TClock::now();
+    std::optional<TClock::time_point> next;
+    if (state.in_call && state.call_cancel_at && !state.cancelled) {
+      if (now < *state.call_cancel_at) {
+        next = state.call_cancel_at;
+      } else {
+        // Outside the lock: a driver's cancel may wait for the call to
+        // notice. The thread waits for it before it goes on.
+        state.cancelling = state.cancelled = true;
+        const std::function<void()>& cancel = *state.call_cancel;
+        lock.unlock();
+        cancel();
+        lock.lock();
+        state.cancelling = false;
+        state.cancel_over.notify_all();
+        continue;
+      }
+    } else if (state.in_call && state.call_give_up_at) {
+      if (now < *state.call_give_up_at) {
+        next = state.call_give_up_at;
+      } else {
+        state.call_given_up = true;
+        given_up_ = true;
+        lock.unlock();
+        thread_.detach();
+        return TOutcome::kGivenUp;
+      }
+    }
+    // Without a call to watch, look again a second on: the calls made
+    // until then have deadlines later than that and need not wake us.
+    state.watcher_until = next ? *next : now + 1s;
+    state.finished.wait_until(lock, state.watcher_until);
+  }
 }
 
 }  // namespace korvelin

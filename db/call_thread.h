@@ -9,13 +9,20 @@
 //   (some drivers' locks belong to the thread that took them).
 // - Run returns only when the call has returned or has been given up; an
 //   exception the call raised is raised again by Run, unless the call was
-//   cancelled (the outcome says so; its error is the cancel's). The cancel action
-//   runs on the caller's thread, at most once per call.
+//   cancelled (the outcome says so; its error is the cancel's). The cancel
+//   action runs on another thread than the call's, at most once per call.
+// - RunWatched hands a whole piece of work to the thread. The calls that the
+//   work makes through Run are made in place, with no hand-over, and are
+//   watched from the thread that waits in RunWatched: it runs each one's
+//   cancel at its deadline, and gives the call up at its give-up time. Then
+//   RunWatched returns kGivenUp and the work never goes on: the thread stays
+//   where the call left it, and not one more line of the work runs.
 // - A given-up call goes on running on its thread, which is never joined:
-//   everything the call uses must stay alive until the process ends, and
-//   the TCallThread takes no further calls.
+//   everything the call (or the work around it) uses must stay alive until
+//   the process ends, and the TCallThread takes no further calls.
 // - Where no thread can be started (the process is at its limit), the call
-//   runs on the caller's thread without deadlines; a later Run tries again.
+//   or the work runs on the caller's thread without deadlines; a later Run
+//   tries again.
 #pragma once
 
 #include <chrono>
@@ -41,10 +48,18 @@ class TCallThread {
   TOutcome Run(std::function<void()> call, std::optional<TClock::time_point> cancel_at,
                const std::function<void()>& cancel, std::optional<TClock::time_point> give_up_at);
 
+  // Runs `work` on the thread, watching the calls it makes (above). Returns
+  // kReturned or kGivenUp; an exception the work raised is raised again.
+  TOutcome RunWatched(std::function<void()> work);
+
   bool GivenUp() const { return given_up_; }
 
  private:
   struct TState;
+  bool Start();
+  // Gives `work` to the thread; where none can be started, runs it here
+  // and returns false.
+  bool HandOver(std::function<void()> work, bool watched);
   std::shared_ptr<TState> state_;
   std::thread thread_;
   bool given_up_ = false;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <stdexcept>
 
 namespace korvelin {
 namespace {
@@ -54,6 +56,65 @@ TEST(CallThread, GivesUpACallThatIgnoresItsCancel) {
   release->set_value();
   for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ended);
+}
+
+// The calls a watched work makes run where the work runs, and are still
+// cancelled at their deadline, from the thread that waits for the work.
+TEST(CallThread, WatchedWorkMakesItsCallsInPlaceAndCancelsThemAtTheirDeadline) {
+  TCallThread calls;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id work_thread, call_thread, cancel_thread;
+  int in_place = 0;
+  TOutcome cancelled_outcome = TOutcome::kReturned;
+  std::promise<void> cancelled;
+  EXPECT_EQ(calls.RunWatched([&] {
+    work_thread = std::this_thread::get_id();
+    const auto far = TCallThread::TClock::now() + 60s;
+    for (int i = 0; i < 100; ++i) {
+      calls.Run(
+          [&] { call_thread = std::this_thread::get_id(), in_place += call_thread == work_thread; },
+          far, [] {}, far);
+    }
+    const auto now = TCallThread::TClock::now();
+    cancelled_outcome = calls.Run(
+        [f = cancelled.get_future().share()] { f.wait(); }, now + 50ms,
+        [&] { cancel_thread = std::this_thread::get_id(), cancelled.set_value(); }, now + 60s);
+  }),
+            TOutcome::kReturned);
+  EXPECT_NE(work_thread, caller);
+  EXPECT_EQ(in_place, 100);
+  EXPECT_EQ(cancelled_outcome, TOutcome::kReturnedAfterCancel);
+  EXPECT_EQ(cancel_thread, caller);
+  EXPECT_THROW(calls.RunWatched([] { throw std::runtime_error("raised by the work"); }),
+               std::runtime_error);
+  EXPECT_EQ(calls.Run([] {}, std::nullopt, nullptr, std::nullopt), TOutcome::kReturned);
+}
+
+// A watched call that ignores its cancel is given up: the caller goes on,
+// and once the call returns, not one more line of its work runs.
+TEST(CallThread, WatchedCallThatIgnoresItsCancelEndsItsWorkThere) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  auto went_on = std::make_shared<std::atomic<bool>>(false);
+  {
+    TCallThread calls;
+    const auto start = TCallThread::TClock::now();
+    TOutcome outcome = calls.RunWatched([&calls, released, returned, went_on] {
+      const auto now = TCallThread::TClock::now();
+      calls.Run([=] { released.wait(), *returned = true; }, now + 20ms, [] {}, now + 100ms);
+      *went_on = true;
+    });
+    EXPECT_EQ(outcome, TOutcome::kGivenUp);
+    EXPECT_LT(TCallThread::TClock::now() - start, 5s);
+    EXPECT_TRUE(calls.GivenUp());
+    EXPECT_EQ(calls.RunWatched([] {}), TOutcome::kGivenUp);
+  }  // destroyed without waiting for the call
+  release->set_value();
+  for (int i = 0; i < 500 && !*returned; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(*returned);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(*went_on);
 }
 
 }  // namespace

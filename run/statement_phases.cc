@@ -33,14 +33,19 @@ void RunStatements(TLogger& log, TADOCommand& command, const std::string& connec
   log.Log("");
   log.Log("Running SQL command(s):");
   log.Log(kSectionRule);
-  for (size_t i = 0; i < statements.size(); ++i) {
-    std::string number = std::to_string(i + 1);
+  auto log_failure = [&log](const std::string& message) {
     log.Log("");
-    log.Log("--- Start #" + number + " " + FormatRunTime(FormatSettings(), clock()));
-    auto log_failure = [&log](const std::string& message) {
-      log.Log("");
-      log.Log("Fatal Error: " + message);
-    };
+    log.Log("Fatal Error: " + message);
+  };
+  auto log_finish = [&](size_t i) {
+    log.Log("");
+    log.Log("--- Finish #" + std::to_string(i + 1) + " " +
+            FormatRunTime(FormatSettings(), clock()));
+    log.Log(kFinishRule);
+  };
+  auto run_one = [&](size_t i) {
+    log.Log("");
+    log.Log("--- Start #" + std::to_string(i + 1) + " " + FormatRunTime(FormatSettings(), clock()));
     try {
       command.SetConnectionString(connection_string);
       if (statements[i].find(kTemplateMarker) != std::string::npos) {
@@ -61,10 +66,15 @@ void RunStatements(TLogger& log, TADOCommand& command, const std::string& connec
       // next one replaces what it took.
       log_failure("Out of memory");
     }
-    log.Log("");
-    log.Log("--- Finish #" + number + " " + FormatRunTime(FormatSettings(), clock()));
-    log.Log(kFinishRule);
-  }
+    log_finish(i);
+  };
+  // A statement whose driver call was given up fails with that call's error,
+  // and the run goes on with the next one.
+  auto given_up = [&](size_t i, const Exception& e) {
+    log_failure(e.Message());
+    log_finish(i);
+  };
+  command.RunEach(statements.size(), run_one, given_up);
 }
 
 }  // namespace korvelin
