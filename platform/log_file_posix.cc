@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 
 #include "platform/log_file.h"
@@ -96,10 +97,25 @@ bool TLogFile::IsMissing(int error) {
 int TLogFile::Write(std::string_view a, std::string_view b, std::string_view c) {
   if (handle_ == -1) return EBADF;
   // One system call for the whole line, so that a line is never split by an
-  // interruption and nothing is copied for it.
-  iovec parts[3] = {{const_cast<char*>(a.data()), a.size()},
-                    {const_cast<char*>(b.data()), b.size()},
-                    {const_cast<char*>(c.data()), c.size()}};
+  // interruption. A short line (nearly every line) is gathered into one
+  // buffer first: the kernel writes one part faster than it gathers three,
+  // by more than the copy costs. A long one goes out from where it lies.
+  char gathered[512];
+  iovec parts[3];
+  int count = 3;
+  if (a.size() + b.size() + c.size() <= sizeof gathered) {
+    char* end = gathered;
+    for (std::string_view part : {a, b, c}) {
+      if (!part.empty()) std::memcpy(end, part.data(), part.size());
+      end += part.size();
+    }
+    parts[0] = {gathered, static_cast<size_t>(end - gathered)};
+    count = 1;
+  } else {
+    parts[0] = {const_cast<char*>(a.data()), a.size()};
+    parts[1] = {const_cast<char*>(b.data()), b.size()};
+    parts[2] = {const_cast<char*>(c.data()), c.size()};
+  }
   const int fd = static_cast<int>(handle_);
   // Where the open did not look, a write that stops short or finds the file
   // full shows a pipe (or a terminal): whether the signal is ignored is then
@@ -112,9 +128,10 @@ int TLogFile::Write(std::string_view a, std::string_view b, std::string_view c) 
   };
   bool waits = false;  // the descriptor is blocking again
   int first = 0;
-  while (first < 3) {
-    ssize_t n =
-        pipe_ ? WriteToPipe(fd, parts + first, 3 - first) : ::writev(fd, parts + first, 3 - first);
+  while (first < count) {
+    ssize_t n = pipe_        ? WriteToPipe(fd, parts + first, count - first)
+                : count == 1 ? ::write(fd, parts[0].iov_base, parts[0].iov_len)
+                             : ::writev(fd, parts + first, count - first);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waits) {
       const int flags = ::fcntl(fd, F_GETFL);
@@ -126,8 +143,8 @@ int TLogFile::Write(std::string_view a, std::string_view b, std::string_view c) 
     if (n <= 0) return n < 0 ? errno : EIO;
     // A partial write: go on from where it stopped.
     size_t done = static_cast<size_t>(n);
-    while (first < 3 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
-    if (first < 3) {
+    while (first < count && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+    if (first < count) {
       parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
       parts[first].iov_len -= done;
       found();
