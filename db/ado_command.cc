@@ -175,7 +175,7 @@ struct TADOCommand::TImpl {
           OpenSession(text, wide, login_timeout);
         },
         std::nullopt, nullptr, give_up);
-    if (outcome == TCallThread::TOutcome::kGivenUp) std::rethrow_exception(GivenUpError());
+    if (outcome == TCallThread::TOutcome::kGivenUp) throw GivenUpError();
   }
 
   // On the session's thread.
@@ -240,30 +240,28 @@ struct TADOCommand::TImpl {
     calling = TCalling::kStatement;
     TCallThread::TOutcome outcome = calls.Run(
         std::move(call), deadline, [api = &dm, running] { api->Cancel(running); }, give_up);
-    if (outcome == TCallThread::TOutcome::kGivenUp) std::rethrow_exception(GivenUpError());
+    if (outcome == TCallThread::TOutcome::kGivenUp) throw GivenUpError();
     return outcome == TCallThread::TOutcome::kReturnedAfterCancel;
   }
 
   // The error that the call under way reports once it is given up.
-  std::exception_ptr GivenUpError() const {
+  EOleException GivenUpError() const {
     const std::string grace = std::to_string(kCancelGrace.count());
     switch (calling) {
       case TCalling::kConnect:
-        return std::make_exception_ptr(
-            EOleException("Login timeout expired", kTimeoutExpired, "HYT00"));
+        return EOleException("Login timeout expired", kTimeoutExpired, "HYT00");
       case TCalling::kClose:
-        return std::make_exception_ptr(
-            EOleException("Closing the connection had not ended after " + grace +
-                              " seconds: it is given up, and the next statement opens a new one",
-                          kTimeoutExpired, "HYT00"));
+        return EOleException("Closing the connection had not ended after " + grace +
+                                 " seconds: it is given up, and the next statement opens a new one",
+                             kTimeoutExpired, "HYT00");
       case TCalling::kStatement:
         break;
     }
-    return std::make_exception_ptr(EOleException(
+    return EOleException(
         "Query timeout expired, and the driver had not returned " + grace +
             " seconds after the statement was cancelled: its connection is given up, and the "
             "next statement opens a new one",
-        kTimeoutExpired, "HYT00"));
+        kTimeoutExpired, "HYT00");
   }
 
   void Describe() {
@@ -494,17 +492,10 @@ void TADOCommand::RunEach(size_t count, const std::function<void(size_t)>& step,
   // read here once its call is given up (the thread is then stopped for
   // good inside that step).
   size_t running = 0;
-  std::exception_ptr given_up_error;
+  std::optional<EOleException> given_up_error;
   while (running < count) {
     const TCallThread::TOutcome outcome = impl_->calls.RunWatched([&] {
-      if (given_up_error) {
-        try {
-          std::rethrow_exception(std::exchange(given_up_error, nullptr));
-        } catch (const Exception& e) {
-          given_up(running, e);
-        }
-        ++running;
-      }
+      if (given_up_error) given_up(running++, *given_up_error);
       for (; running < count; ++running) step(running);
     });
     if (outcome != TCallThread::TOutcome::kGivenUp) return;

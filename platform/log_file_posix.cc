@@ -60,8 +60,8 @@ ssize_t WriteToPipe(int fd, const iovec* parts, int count) {
   const int error = errno;
   sigpending(&pending);
   if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
-    const timespec no_wait{0, 0};
-    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    const timespec immediately{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &immediately) < 0 && errno == EINTR) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
