@@ -22,13 +22,13 @@
 
 namespace {
 
-std::optional<korvelin::job::TDialect> chosen;
+std::optional<korvelin::sql::TDialect> chosen;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (const char* name = std::getenv("KORVELIN_FUZZ_DIALECT"); name != nullptr && *name != '\0') {
-    chosen = korvelin::job::DialectFromName(name);
+    chosen = korvelin::sql::DialectFromName(name);
     if (!chosen) {
       std::fprintf(stderr, "KORVELIN_FUZZ_DIALECT: unknown dialect '%s'\n", name);
       std::exit(2);
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   using namespace korvelin;
   if (size == 0) return 0;
   // The first byte stays the dialect's, so that one corpus serves all.
-  const auto dialect = chosen.value_or(static_cast<job::TDialect>(data[0] % 5));
+  const auto dialect = chosen.value_or(static_cast<korvelin::sql::TDialect>(data[0] % 5));
   const std::string script(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::vector<std::string> expected;
   const job::TConversion c = job::ConvertScript(script, dialect, &expected);

@@ -10,7 +10,7 @@
 #include "db/connection_string.h"
 #include "db/param_markers.h"
 #include "db/provider_map.h"
-#include "job/byte_scan.h"
+#include "sql/byte_scan.h"
 #include "platform/string_list.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
@@ -104,9 +104,9 @@ size_t CountLineFeeds(const unsigned char* from, const unsigned char* to) {
   return count;
 }
 
-const char* KindName(const TToken& t) {
-  if (t.kind == TTokenKind::kQuotedName) return "quoted name";
-  if (t.kind == TTokenKind::kComment || t.kind == TTokenKind::kKeptComment) return "block comment";
+const char* KindName(const sql::TToken& t) {
+  if (t.kind == sql::TTokenKind::kQuotedName) return "quoted name";
+  if (t.kind == sql::TTokenKind::kComment || t.kind == sql::TTokenKind::kKeptComment) return "block comment";
   if (t.quote == '$') return "dollar-quoted string";
   return "string literal";
 }
@@ -115,11 +115,11 @@ class TStatementCheck {
  public:
   // Room that one statement's check after the other uses again.
   struct TScratch {
-    std::vector<TToken> opaque;
+    std::vector<sql::TToken> opaque;
     std::vector<bool> in_code;
   };
 
-  TStatementCheck(std::vector<TFinding>& out, TDialect dialect, const TTextFacts& facts,
+  TStatementCheck(std::vector<TFinding>& out, sql::TDialect dialect, const TTextFacts& facts,
                   size_t number, std::string_view text, const TStatementLines& lines,
                   TScratch& scratch)
       : out_(out),
@@ -137,7 +137,7 @@ class TStatementCheck {
     // Most statements hold none of the bytes these look for: one scan
     // tells, rather than one for each.
     const char* const end = text_.data() + text_.size();
-    rare_ = FindAny<'\0', 'J', '?'>(text_.data(), end) != end;
+    rare_ = sql::FindAny<'\0', 'J', '?'>(text_.data(), end) != end;
     if (rare_) {
       Template();
       Nul();
@@ -168,8 +168,8 @@ class TStatementCheck {
   }
 
   void Tokens() {
-    TSqlReader reader(dialect_, text_);
-    TToken t;
+    sql::TSqlReader reader(dialect_, text_);
+    sql::TToken t;
     // Line joins: the offsets where one line's text meets the next one's,
     // and whether each falls between tokens of code.
     size_t boundary = 1;  // index into lines_.starts
@@ -183,38 +183,38 @@ class TStatementCheck {
         size_t at = lines_.starts[boundary];
         if (opaque || at == 0 || at >= text_.size()) continue;
         in_code[boundary] = true;
-        if (IsWordByte(text_[at - 1]) && IsWordByte(text_[at])) Join(at);
+        if (sql::IsWordByte(text_[at - 1]) && sql::IsWordByte(text_[at])) Join(at);
       }
     };
     size_t inner_end = std::string_view::npos;  // a statement end with more code after it
     bool after_end = false;
     while (reader.Next(t)) {
       if (after_end && inner_end == std::string_view::npos &&
-          (t.kind == TTokenKind::kLiteral || t.kind == TTokenKind::kQuotedName ||
-           t.kind == TTokenKind::kKeptComment ||
-           (t.kind == TTokenKind::kCode &&
+          (t.kind == sql::TTokenKind::kLiteral || t.kind == sql::TTokenKind::kQuotedName ||
+           t.kind == sql::TTokenKind::kKeptComment ||
+           (t.kind == sql::TTokenKind::kCode &&
             text_.substr(t.begin, t.end - t.begin).find_first_not_of(" \t\r\f\v") !=
                 std::string_view::npos))) {
         inner_end = t.begin;
       }
-      if (t.kind == TTokenKind::kStatementEnd) after_end = true;
+      if (t.kind == sql::TTokenKind::kStatementEnd) after_end = true;
       if (boundary < lines_.starts.size()) {
         // A boundary right at a token's start lies between it and the one before.
         boundaries(t.begin, true, false);
         // A routine body is code too: its words may be joined as well.
-        boundaries(t.end, false, t.kind != TTokenKind::kCode && !t.body);
+        boundaries(t.end, false, t.kind != sql::TTokenKind::kCode && !t.body);
       }
       const size_t open_line = lines_.LineOf(t.begin);
       const size_t close_line = lines_.LineOf(t.end > t.begin ? t.end - 1 : t.begin);
-      if (t.kind == TTokenKind::kComment || (t.kind == TTokenKind::kLiteral && !t.body) ||
-          t.kind == TTokenKind::kQuotedName) {
+      if (t.kind == sql::TTokenKind::kComment || (t.kind == sql::TTokenKind::kLiteral && !t.body) ||
+          t.kind == sql::TTokenKind::kQuotedName) {
         opaque_.push_back(t);
       }
       switch (t.kind) {
-        case TTokenKind::kLiteral:
-        case TTokenKind::kQuotedName:
-        case TTokenKind::kComment:
-        case TTokenKind::kKeptComment:
+        case sql::TTokenKind::kLiteral:
+        case sql::TTokenKind::kQuotedName:
+        case sql::TTokenKind::kComment:
+        case sql::TTokenKind::kKeptComment:
           if (t.line_comment) {
             if (open_line != last_line) {
               Add(open_line, TSeverity::kWarning,
@@ -229,27 +229,27 @@ class TStatementCheck {
                     std::to_string(open_line) +
                     ": the ';' that ended it is data, and the rest of the "
                     "statement follows in the next one");
-          } else if (open_line != close_line && t.kind != TTokenKind::kComment &&
-                     t.kind != TTokenKind::kKeptComment && !t.body) {
+          } else if (open_line != close_line && t.kind != sql::TTokenKind::kComment &&
+                     t.kind != sql::TTokenKind::kKeptComment && !t.body) {
             Add(open_line, TSeverity::kWarning,
                 std::string("a ") + KindName(t) + " spans lines " + std::to_string(open_line) +
                     "-" + std::to_string(close_line) +
                     ": its line breaks are dropped when the lines are joined");
           }
           break;
-        case TTokenKind::kClientCommand:
+        case sql::TTokenKind::kClientCommand:
           Add(open_line, TSeverity::kWarning,
               "client command " +
                   Quote(text_.substr(t.begin, LineEndAt(t.begin, t.end) - t.begin)) +
                   " is not SQL: the driver gets it as statement text");
           break;
-        case TTokenKind::kStatementEnd:
-          if (dialect_ == TDialect::kSqlServer) {
+        case sql::TTokenKind::kStatementEnd:
+          if (dialect_ == sql::TDialect::kSqlServer) {
             Add(open_line, TSeverity::kWarning,
                 "GO is sqlcmd's batch separator, not T-SQL: the driver gets it as statement text");
           }
           break;
-        case TTokenKind::kCode: {
+        case sql::TTokenKind::kCode: {
           const void* q =
               rare_ ? std::memchr(text_.data() + t.begin, '?', t.end - t.begin) : nullptr;
           if (q != nullptr) {
@@ -272,19 +272,19 @@ class TStatementCheck {
   void SeveralStatements(size_t at) {
     const size_t line = lines_.LineOf(at);
     switch (dialect_) {
-      case TDialect::kMysql:
+      case sql::TDialect::kMysql:
         if (facts_.multi_statements) return;
         Add(line, TSeverity::kWarning,
             "a ';' inside the statement (several statements, or a trigger or procedure body): "
             "MariaDB/MySQL's driver needs OPTION=67108864 in the connection string for it "
             "(without it, MariaDB Connector/ODBC 3.1 was seen to crash the run)");
         return;
-      case TDialect::kSqlite:
+      case sql::TDialect::kSqlite:
         Add(line, TSeverity::kWarning,
             "two statements in one statement text: the SQLite driver refuses it (\"only one SQL "
             "statement allowed\"); give each statement its own line");
         return;
-      case TDialect::kPostgres:
+      case sql::TDialect::kPostgres:
         Add(line, TSeverity::kNote,
             "two statements in one statement text: PostgreSQL runs them as one implicit "
             "transaction (both or neither)");
@@ -299,20 +299,20 @@ class TStatementCheck {
   // Client commands that their clients read only at the start of a line
   // (GO, DELIMITER, dot-commands, sqlcmd's), on the statement's later lines.
   void LineCommands(const std::vector<bool>& in_code) {
-    if (dialect_ == TDialect::kPostgres) return;  // psql's are read anywhere, above
+    if (dialect_ == sql::TDialect::kPostgres) return;  // psql's are read anywhere, above
     for (size_t k = 1; k < lines_.starts.size(); ++k) {
       if (!in_code[k]) continue;
       const size_t begin = lines_.starts[k];
       const size_t end = k + 1 < lines_.starts.size() ? lines_.starts[k + 1] : text_.size();
       const std::string_view line = text_.substr(begin, end - begin);
-      TSqlReader reader(dialect_, line);
-      TToken t;
+      sql::TSqlReader reader(dialect_, line);
+      sql::TToken t;
       if (!reader.Next(t)) continue;
-      if (t.kind == TTokenKind::kClientCommand) {
+      if (t.kind == sql::TTokenKind::kClientCommand) {
         Add(lines_.first_line + k, TSeverity::kWarning,
             "client command " + Quote(line.substr(t.begin, t.end - t.begin)) +
                 " is not SQL: the driver gets it as statement text");
-      } else if (t.kind == TTokenKind::kStatementEnd && dialect_ == TDialect::kSqlServer) {
+      } else if (t.kind == sql::TTokenKind::kStatementEnd && dialect_ == sql::TDialect::kSqlServer) {
         Add(lines_.first_line + k, TSeverity::kWarning,
             "GO is sqlcmd's batch separator, not T-SQL: the driver gets it as statement text");
       }
@@ -322,12 +322,12 @@ class TStatementCheck {
   // "comment" or "literal" when the dialect reads `at` as part of one.
   const char* InOpaque(size_t at) const {
     auto it = std::upper_bound(opaque_.begin(), opaque_.end(), at,
-                               [](size_t a, const TToken& t) { return a < t.begin; });
+                               [](size_t a, const sql::TToken& t) { return a < t.begin; });
     if (it == opaque_.begin()) return nullptr;
-    const TToken& t = *(it - 1);
+    const sql::TToken& t = *(it - 1);
     if (at >= t.end) return nullptr;
-    if (t.kind == TTokenKind::kComment) return "comment";
-    return t.kind == TTokenKind::kQuotedName ? "quoted name" : "literal";
+    if (t.kind == sql::TTokenKind::kComment) return "comment";
+    return t.kind == sql::TTokenKind::kQuotedName ? "quoted name" : "literal";
   }
 
   // The end of the line that holds `at`, at most `end`.
@@ -338,8 +338,8 @@ class TStatementCheck {
 
   void Join(size_t at) {
     size_t from = at, to = at;
-    while (from > 0 && at - from < kMaxQuote / 2 && IsWordByte(text_[from - 1])) --from;
-    while (to < text_.size() && to - at < kMaxQuote / 2 && IsWordByte(text_[to])) ++to;
+    while (from > 0 && at - from < kMaxQuote / 2 && sql::IsWordByte(text_[from - 1])) --from;
+    while (to < text_.size() && to - at < kMaxQuote / 2 && sql::IsWordByte(text_[to])) ++to;
     Add(lines_.LineOf(at), TSeverity::kWarning,
         "line joined to the one before without a blank: the database gets " +
             Quote(text_.substr(from, to - from)));
@@ -360,7 +360,7 @@ class TStatementCheck {
     while (i < n) {
       // Up to the next quote or colon, the text is the rewrite's as it stands.
       const size_t next = static_cast<size_t>(
-          FindAny<'\'', '"', '`', ':'>(text_.data() + i, text_.data() + n) - text_.data());
+          sql::FindAny<'\'', '"', '`', ':'>(text_.data() + i, text_.data() + n) - text_.data());
       expected.append(text_.substr(i, next - i));
       i = next;
       if (i == n) break;
@@ -376,8 +376,8 @@ class TStatementCheck {
           expected.append(pairs, ':');
           std::string written(pairs * 2, ':');
           // A lone "::" is most likely a PostgreSQL cast meant as written.
-          const bool cast = pairs == 1 && colons == 2 && dialect_ == TDialect::kPostgres &&
-                            run < n && IsWordByte(text_[run]);
+          const bool cast = pairs == 1 && colons == 2 && dialect_ == sql::TDialect::kPostgres &&
+                            run < n && sql::IsWordByte(text_[run]);
           found.push_back(
               TFinding{lines_.LineOf(i), number_, cast ? TSeverity::kWarning : TSeverity::kNote,
                        "'" + written + "' is sent as '" + std::string(pairs, ':') + "'" +
@@ -434,10 +434,10 @@ class TStatementCheck {
   }
 
   std::vector<TFinding>& out_;
-  TDialect dialect_;
+  sql::TDialect dialect_;
   const TTextFacts& facts_;
   bool rare_ = true;             // the statement holds a NUL, a 'J' or a '?'
-  std::vector<TToken>& opaque_;  // comments, literals, quoted names, in order
+  std::vector<sql::TToken>& opaque_;  // comments, literals, quoted names, in order
   std::vector<bool>& in_code_;   // per line: its start lies in code
   size_t number_;
   std::string_view text_;
@@ -661,7 +661,7 @@ std::string FormatFinding(std::string_view file, const TFinding& f) {
   return out;
 }
 
-void CheckStatements(const TOpenSource& open, TDialect dialect, const TTextFacts& text,
+void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TTextFacts& text,
                      const TFindingSink& report) {
   // The statements exactly as the run makes them, the raw bytes looked at
   // on their way.
@@ -743,7 +743,7 @@ void CheckStatements(const TOpenSource& open, TDialect dialect, const TTextFacts
   }
 }
 
-std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
+std::vector<TFinding> CheckStatements(std::string_view bytes, sql::TDialect dialect,
                                       const TTextFacts& text) {
   std::vector<TFinding> out;
   CheckStatements([bytes] { return std::make_unique<TMemorySource>(bytes); }, dialect, text,
@@ -763,12 +763,12 @@ bool AllowsMultiStatements(std::string_view cs) {
   return allowed;
 }
 
-std::optional<TDialect> DialectOfDriver(std::string_view driver) {
-  if (HasWord(driver, "sqlite")) return TDialect::kSqlite;
-  if (HasWord(driver, "postgres") || HasWord(driver, "psqlodbc")) return TDialect::kPostgres;
-  if (HasWord(driver, "maria") || HasWord(driver, "mysql")) return TDialect::kMysql;
+std::optional<sql::TDialect> DialectOfDriver(std::string_view driver) {
+  if (HasWord(driver, "sqlite")) return sql::TDialect::kSqlite;
+  if (HasWord(driver, "postgres") || HasWord(driver, "psqlodbc")) return sql::TDialect::kPostgres;
+  if (HasWord(driver, "maria") || HasWord(driver, "mysql")) return sql::TDialect::kMysql;
   if (HasWord(driver, "sql server") || HasWord(driver, "freetds") || HasWord(driver, "tdsodbc")) {
-    return TDialect::kSqlServer;
+    return sql::TDialect::kSqlServer;
   }
   return std::nullopt;
 }
@@ -814,7 +814,7 @@ TConnectionCheck CheckConnection(std::string_view cs, const TDriverFacts& facts,
 
   std::string odbc;
   if (NamesSqlServerProvider(cs)) {
-    check.dialect = TDialect::kSqlServer;
+    check.dialect = sql::TDialect::kSqlServer;
     if (!facts.asked) {
       add(TSeverity::kWarning,
           "a SQL Server provider: the driver manager could not be asked which SQL Server driver "
@@ -884,7 +884,7 @@ TConnectionCheck CheckConnection(std::string_view cs, const TDriverFacts& facts,
   }
   if (!check.dialect) check.dialect = DialectOfDriver(driver_name);
 
-  if (check.dialect == TDialect::kSqlite && !database.empty() && !IsAbsolutePath(database) &&
+  if (check.dialect == sql::TDialect::kSqlite && !database.empty() && !IsAbsolutePath(database) &&
       database != ":memory:" && database.rfind("file:", 0) != 0) {
     add(TSeverity::kWarning, "Database=" + database +
                                  " is a relative path: the SQLite driver resolves it against the "

@@ -8,7 +8,7 @@
 // run's own text reader and statement splitter (run/input_files.h), the
 // markers through its own rewrite (db/param_markers.h), passwords through
 // its own masking (db/connection_string.h). What the checks add is the
-// reading of each statement as the dialect's SQL (job/sql_reader.h).
+// reading of each statement as the dialect's SQL (sql/sql_reader.h).
 #pragma once
 
 #include <functional>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "job/sql_reader.h"
+#include "sql/sql_reader.h"
 #include "platform/text_file.h"
 
 namespace korvelin::job {
@@ -48,7 +48,7 @@ struct TTextFacts {
 };
 
 // The findings for the bytes of cmds.txt, read as `dialect`.
-std::vector<TFinding> CheckStatements(std::string_view bytes, TDialect dialect,
+std::vector<TFinding> CheckStatements(std::string_view bytes, sql::TDialect dialect,
                                       const TTextFacts& text);
 
 // The bytes of cmds.txt from their start, each time it is called.
@@ -58,7 +58,7 @@ using TFindingSink = std::function<void(const TFinding&)>;
 // The same findings, in the same order, handed to `report` as they are
 // made. The bytes are read twice (opened twice) and never held whole: the
 // check holds the file's statements, as the run does, and little else.
-void CheckStatements(const TOpenSource& open, TDialect dialect, const TTextFacts& text,
+void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TTextFacts& text,
                      const TFindingSink& report);
 
 struct TDriverFacts {
@@ -69,7 +69,7 @@ struct TDriverFacts {
 
 struct TConnectionCheck {
   std::vector<TFinding> findings;
-  std::optional<TDialect> dialect;  // from the driver the string names
+  std::optional<sql::TDialect> dialect;  // from the driver the string names
 };
 
 // The findings for the connection string (the first line of cnstring.txt).
@@ -82,6 +82,6 @@ bool AllowsMultiStatements(std::string_view connection_string);
 
 // The dialect a driver's name suggests: SQLite, PostgreSQL, MariaDB/MySQL,
 // SQL Server/FreeTDS.
-std::optional<TDialect> DialectOfDriver(std::string_view driver);
+std::optional<sql::TDialect> DialectOfDriver(std::string_view driver);
 
 }  // namespace korvelin::job

@@ -8,7 +8,7 @@
 namespace korvelin::job {
 namespace {
 
-std::vector<std::string> Findings(std::string_view bytes, TDialect d = TDialect::kAnsi,
+std::vector<std::string> Findings(std::string_view bytes, sql::TDialect d = sql::TDialect::kAnsi,
                                   TTextFacts text = {}) {
   std::vector<std::string> out;
   for (const TFinding& f : CheckStatements(bytes, d, text)) {
@@ -22,69 +22,69 @@ using V = std::vector<std::string>;
 TEST(CheckStatements, FindsWhatTheRunReadsOtherwise) {
   struct {
     const char* bytes;
-    TDialect dialect;
+    sql::TDialect dialect;
     V findings;
   } const cases[] = {
-      {"SELECT 1;\n", TDialect::kAnsi, {}},
+      {"SELECT 1;\n", sql::TDialect::kAnsi, {}},
       {"SELECT a\nFROM t;\n",
-       TDialect::kAnsi,
+       sql::TDialect::kAnsi,
        {"cmds.txt:2: statement 1: warning: line joined to the one before without a blank: the "
         "database gets 'aFROM'"}},
-      {"SELECT a \nFROM t;\n", TDialect::kAnsi, {}},
+      {"SELECT a \nFROM t;\n", sql::TDialect::kAnsi, {}},
       {"INSERT INTO t VALUES ('a;\nb');\n",
-       TDialect::kAnsi,
+       sql::TDialect::kAnsi,
        {"cmds.txt:1: statement 1: warning: statement ends inside a string literal opened on line "
         "1: the ';' that ended it is data, and the rest of the statement follows in the next one",
         "cmds.txt:2: statement 2: warning: statement ends inside a string literal opened on line "
         "2: the ';' that ended it is data, and the rest of the statement follows in the next one"}},
       {"SELECT 'a\nb' ;\n",
-       TDialect::kAnsi,
+       sql::TDialect::kAnsi,
        {"cmds.txt:1: statement 1: warning: a string literal spans lines 1-2: its line breaks are "
         "dropped when the lines are joined"}},
       {"SELECT 1 -- one\n, 2;\n",
-       TDialect::kAnsi,
+       sql::TDialect::kAnsi,
        {"cmds.txt:1: statement 1: warning: '--' comment on a line that is not the statement's "
         "last: once the lines are joined it swallows the rest of the statement (through line 2)"}},
       {"SELECT 1 # one\n, 2;\n",
-       TDialect::kMysql,
+       sql::TDialect::kMysql,
        {"cmds.txt:1: statement 1: warning: '# ' comment on a line that is not the statement's "
         "last: once the lines are joined it swallows the rest of the statement (through line 2)"}},
       {"SELECT 'x' || :name, '5'::int, 'a:b', 1::::int;\n",
-       TDialect::kPostgres,
+       sql::TDialect::kPostgres,
        {"cmds.txt:1: statement 1: note: ':name' is a parameter marker: it is sent as '?' with the "
         "value NULL (write '::' for a ':')",
         "cmds.txt:1: statement 1: warning: '::' is sent as ':' (a PostgreSQL cast is written "
         "'::::')",
         "cmds.txt:1: statement 1: note: '::::' is sent as '::'"}},
       {"SELECT * FROM t WHERE a = ?;\n",
-       TDialect::kAnsi,
+       sql::TDialect::kAnsi,
        {"cmds.txt:1: statement 1: warning: '?' outside quotes: the ODBC driver reads it as a "
         "parameter marker"}},
-      {"SELECT '?';\n", TDialect::kAnsi, {}},
+      {"SELECT '?';\n", sql::TDialect::kAnsi, {}},
       {"SELECT 1;\nSELECT 2\n",
-       TDialect::kAnsi,
+       sql::TDialect::kAnsi,
        {"cmds.txt:2: warning: text after the last line that holds a ';' is not run 'SELECT 2'"}},
       {"SELECT 1;\n\x1aSELECT 2;\n",
-       TDialect::kAnsi,
+       sql::TDialect::kAnsi,
        {"cmds.txt:2: warning: a Ctrl-Z byte ends the input here: the 10 byte(s) after it are not "
         "read"}},
       {"SELECT 1 /* eCnWJHOY6UF2EkNqdM5QdDG2tXKAU6uc */;\n",
-       TDialect::kAnsi,
+       sql::TDialect::kAnsi,
        {"cmds.txt:1: statement 1: error: holds the template marker "
         "eCnWJHOY6UF2EkNqdM5QdDG2tXKAU6uc: the run does not run it and logs it as failed "
         "(\"Please edit the CnString.txt and cmds.txt before you use Korvelin!\")"}},
       {"\\set x 1\nSELECT 1;\n",
-       TDialect::kPostgres,
+       sql::TDialect::kPostgres,
        {"cmds.txt:1: statement 1: warning: client command '\\set x 1' is not SQL: the driver gets "
         "it as statement text"}},
       {"SELECT 1\nGO\n;\n",
-       TDialect::kSqlServer,
+       sql::TDialect::kSqlServer,
        {"cmds.txt:2: statement 1: warning: line joined to the one before without a blank: the "
         "database gets '1GO'",
         "cmds.txt:2: statement 1: warning: GO is sqlcmd's batch separator, not T-SQL: the driver "
         "gets it as statement text"}},
       {"CREATE FUNCTION f() RETURNS int AS $$\nSELECT 1;\n$$ LANGUAGE sql;\n",
-       TDialect::kPostgres,
+       sql::TDialect::kPostgres,
        {"cmds.txt:2: statement 1: warning: statement ends inside a dollar-quoted string opened on "
         "line 1: the ';' that ended it is data, and the rest of the statement follows in the next "
         "one",
@@ -92,27 +92,27 @@ TEST(CheckStatements, FindsWhatTheRunReadsOtherwise) {
         "line 3: the ';' that ended it is data, and the rest of the statement follows in the next "
         "one"}},
       {"DO $$ BEGIN PERFORM 1\nFROM t; END $$;\n",
-       TDialect::kPostgres,
+       sql::TDialect::kPostgres,
        {"cmds.txt:2: statement 1: warning: line joined to the one before without a blank: the "
         "database gets '1FROM'"}},
       {"SELECT 1 /* at 10:30 */;\nDO $$ BEGIN n := 1; END $$;\n",
-       TDialect::kPostgres,
+       sql::TDialect::kPostgres,
        {"cmds.txt:1: statement 1: warning: ':30' in a comment is a parameter marker: it is sent "
         "as '?' with the value NULL (write '::' for a ':')",
         "cmds.txt:2: statement 2: warning: ':=' is a parameter marker: it is sent as '?' with "
         "the value NULL (write '::' for a ':')"}},
       {"SELECT 1; SELECT 2;\n",
-       TDialect::kSqlite,
+       sql::TDialect::kSqlite,
        {"cmds.txt:1: statement 1: warning: two statements in one statement text: the SQLite "
         "driver refuses it (\"only one SQL statement allowed\"); give each statement its own "
         "line"}},
       {"SELECT 1; SELECT 2;\n",
-       TDialect::kPostgres,
+       sql::TDialect::kPostgres,
        {"cmds.txt:1: statement 1: note: two statements in one statement text: PostgreSQL runs "
         "them as one implicit transaction (both or neither)"}},
-      {"SELECT 1; -- done\n", TDialect::kSqlite, {}},
-      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;\n", TDialect::kSqlite, {}},
-      {"", TDialect::kAnsi, {"cmds.txt: warning: no statement: no line holds a ';'"}},
+      {"SELECT 1; -- done\n", sql::TDialect::kSqlite, {}},
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;\n", sql::TDialect::kSqlite, {}},
+      {"", sql::TDialect::kAnsi, {"cmds.txt: warning: no statement: no line holds a ';'"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Findings(c.bytes, c.dialect), c.findings) << c.bytes;
@@ -123,12 +123,12 @@ TEST(CheckStatements, SeveralStatementsInOneNeedMariadbsOption) {
   const std::string trigger =
       "CREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW BEGIN SET NEW.n = 1; END;\nSELECT 1;\n";
   TTextFacts without{true, "UTF-8", false};
-  EXPECT_EQ(Findings(trigger, TDialect::kMysql, without),
+  EXPECT_EQ(Findings(trigger, sql::TDialect::kMysql, without),
             (V{"cmds.txt:1: statement 1: warning: a ';' inside the statement (several statements, "
                "or a trigger or procedure body): MariaDB/MySQL's driver needs OPTION=67108864 in "
                "the connection string for it (without it, MariaDB Connector/ODBC 3.1 was seen to "
                "crash the run)"}));
-  EXPECT_EQ(Findings(trigger, TDialect::kMysql, TTextFacts{}), V{});
+  EXPECT_EQ(Findings(trigger, sql::TDialect::kMysql, TTextFacts{}), V{});
   EXPECT_TRUE(AllowsMultiStatements("Driver={MariaDB Unicode};OPTION=67108867"));
   EXPECT_FALSE(AllowsMultiStatements("Driver={MariaDB Unicode};OPTION=3"));
   EXPECT_FALSE(AllowsMultiStatements("Driver={MariaDB Unicode}"));
@@ -148,18 +148,18 @@ TEST(CheckStatements, TextEncodingAgainstTheRunsCharacterSet) {
   const std::string latin1 = "SELECT 1;\nSELECT 'K\xF6ln';\n";
   TTextFacts run_utf8{true, "UTF-8"};
   TTextFacts run_latin1{false, "ISO-8859-1"};
-  EXPECT_EQ(Findings(utf8, TDialect::kAnsi, run_utf8), V{});
-  EXPECT_EQ(Findings(latin1, TDialect::kAnsi, run_latin1), V{});
-  EXPECT_EQ(Findings(latin1, TDialect::kAnsi, run_utf8),
+  EXPECT_EQ(Findings(utf8, sql::TDialect::kAnsi, run_utf8), V{});
+  EXPECT_EQ(Findings(latin1, sql::TDialect::kAnsi, run_latin1), V{});
+  EXPECT_EQ(Findings(latin1, sql::TDialect::kAnsi, run_utf8),
             (V{"cmds.txt:2: warning: text that is not UTF-8, while the run hands it on as UTF-8: "
                "the database receives garbled text (write the file in UTF-8)"}));
-  EXPECT_EQ(Findings(utf8, TDialect::kAnsi, run_latin1),
+  EXPECT_EQ(Findings(utf8, sql::TDialect::kAnsi, run_latin1),
             (V{"cmds.txt:2: warning: text in UTF-8, while the run reads it as ISO-8859-1: the "
                "database receives garbled text (write the file in ISO-8859-1, or save it with a "
                "UTF-8 byte-order mark, which makes the run read it as UTF-8)"}));
   // The byte-order mark makes the file UTF-8 under any locale.
-  EXPECT_EQ(Findings("\xEF\xBB\xBF" + utf8, TDialect::kAnsi, run_latin1).size(), 1u);
-  EXPECT_EQ(Findings("\xEF\xBB\xBF" + latin1, TDialect::kAnsi, run_utf8)[1],
+  EXPECT_EQ(Findings("\xEF\xBB\xBF" + utf8, sql::TDialect::kAnsi, run_latin1).size(), 1u);
+  EXPECT_EQ(Findings("\xEF\xBB\xBF" + latin1, sql::TDialect::kAnsi, run_utf8)[1],
             "cmds.txt:2: warning: text that is not UTF-8 after a UTF-8 byte-order mark, which "
             "makes the run read the file as UTF-8: the database receives garbled text");
 }
@@ -226,10 +226,10 @@ TEST(CheckConnection, ReadsTheStringAsTheRunDoes) {
 
 TEST(CheckConnection, TheDialectComesFromTheDriver) {
   TDriverFacts facts{true, {"SQLite3", "MariaDB Unicode"}, {{"nightly", "MariaDB Unicode"}}};
-  EXPECT_EQ(CheckConnection("Driver=SQLite3;Database=/a", facts, false).dialect, TDialect::kSqlite);
-  EXPECT_EQ(CheckConnection("DSN=nightly", facts, false).dialect, TDialect::kMysql);
-  EXPECT_EQ(DialectOfDriver("PostgreSQL ANSI"), TDialect::kPostgres);
-  EXPECT_EQ(DialectOfDriver("ODBC Driver 18 for SQL Server"), TDialect::kSqlServer);
+  EXPECT_EQ(CheckConnection("Driver=SQLite3;Database=/a", facts, false).dialect, sql::TDialect::kSqlite);
+  EXPECT_EQ(CheckConnection("DSN=nightly", facts, false).dialect, sql::TDialect::kMysql);
+  EXPECT_EQ(DialectOfDriver("PostgreSQL ANSI"), sql::TDialect::kPostgres);
+  EXPECT_EQ(DialectOfDriver("ODBC Driver 18 for SQL Server"), sql::TDialect::kSqlServer);
   EXPECT_EQ(DialectOfDriver("Oracle"), std::nullopt);
 }
 

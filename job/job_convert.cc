@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "job/byte_scan.h"
+#include "sql/byte_scan.h"
 #include "platform/memory_block.h"
 
 namespace korvelin::job {
@@ -20,7 +20,7 @@ constexpr size_t kOutputBlock = 1u << 20;
 // inside a statement.
 bool NeedsSpelling(std::string_view s) {
   const char* end = s.data() + s.size();
-  return FindAny<'\n', '\r', '\x1a'>(s.data(), end) != end;
+  return sql::FindAny<'\n', '\r', '\x1a'>(s.data(), end) != end;
 }
 
 // Appends `statement` with every ":" that the run's marker scan sees
@@ -38,7 +38,7 @@ void AppendEscaped(std::string& out, std::string_view statement) {
   const char* p = statement.data();
   const char* const end = p + statement.size();
   while (p < end) {
-    const char* run = FindAny<'\'', '"', '`', ':'>(p, end);
+    const char* run = sql::FindAny<'\'', '"', '`', ':'>(p, end);
     std::memcpy(to, p, static_cast<size_t>(run - p));
     to += run - p;
     if (run == end) break;
@@ -73,7 +73,7 @@ class TConverter {
  public:
   // The text of cmds.txt goes to `cmds`; with a sink, `cmds` is a buffer
   // that is handed on whenever it holds a block.
-  TConverter(std::string_view script, TDialect dialect, std::vector<std::string>* expected,
+  TConverter(std::string_view script, sql::TDialect dialect, std::vector<std::string>* expected,
              std::string& cmds, const TCmdsSink* sink, const TFindingSink* report)
       : script_(script),
         dialect_(dialect),
@@ -83,25 +83,25 @@ class TConverter {
         report_(report) {}
 
   TConversion Run() {
-    TSqlReader reader(dialect_, script_);
-    TToken t;
+    sql::TSqlReader reader(dialect_, script_);
+    sql::TToken t;
     size_t line = 1;
     if (sink_ == nullptr) cmds_.reserve(script_.size() + script_.size() / 16);
     while (reader.Next(t)) {
       const std::string_view bytes = script_.substr(t.begin, t.end - t.begin);
       switch (t.kind) {
-        case TTokenKind::kStatementEnd:
+        case sql::TTokenKind::kStatementEnd:
           Flush(reader.Facts(), t, bytes);
           break;
-        case TTokenKind::kClientCommand:
+        case sql::TTokenKind::kClientCommand:
           ClientCommand(bytes, line);
           break;
-        case TTokenKind::kCopyData:
+        case sql::TTokenKind::kCopyData:
           CopyRows(bytes, line);
           break;
         default:
-          if (!pending_content_ && t.kind != TTokenKind::kLineBreak &&
-              !(t.kind == TTokenKind::kCode &&
+          if (!pending_content_ && t.kind != sql::TTokenKind::kLineBreak &&
+              !(t.kind == sql::TTokenKind::kCode &&
                 bytes.find_first_not_of(" \t\r\f\v") == std::string_view::npos)) {
             pending_line_ = line;
             pending_content_ = true;
@@ -116,14 +116,14 @@ class TConverter {
           }
           break;
       }
-      if (t.kind == TTokenKind::kLineBreak) {
+      if (t.kind == sql::TTokenKind::kLineBreak) {
         ++line;
-      } else if (t.kind != TTokenKind::kCode) {
-        line += CountByte(bytes.data(), bytes.data() + bytes.size(), '\n');
+      } else if (t.kind != sql::TTokenKind::kCode) {
+        line += sql::CountByte(bytes.data(), bytes.data() + bytes.size(), '\n');
       }
     }
-    TToken none;
-    none.kind = TTokenKind::kCode;
+    sql::TToken none;
+    none.kind = sql::TTokenKind::kCode;
     Flush(reader.Facts(), none, {});
     if (copy_) {
       Add(copy_->line, TSeverity::kError, "COPY ... FROM stdin without its rows: left out");
@@ -137,7 +137,7 @@ class TConverter {
 
  private:
   struct TPending {
-    TToken token;
+    sql::TToken token;
     size_t line;
   };
   struct TCopy {
@@ -164,7 +164,7 @@ class TConverter {
   void ClientCommand(std::string_view bytes, size_t line) {
     std::string_view text = bytes;
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    if (dialect_ == TDialect::kMysql && Lower(text.substr(0, 9)) == "delimiter") return;
+    if (dialect_ == sql::TDialect::kMysql && Lower(text.substr(0, 9)) == "delimiter") return;
     while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
     Add(line, TSeverity::kError,
         "client command '" + std::string(text.substr(0, 60)) +
@@ -173,10 +173,10 @@ class TConverter {
 
   // A literal that holds a byte cmds.txt cannot hold, spelled without it;
   // nullopt when the dialect has no way.
-  std::optional<std::string> Spell(const TToken& t, std::string_view bytes) {
-    if (t.kind != TTokenKind::kLiteral) return std::nullopt;
+  std::optional<std::string> Spell(const sql::TToken& t, std::string_view bytes) {
+    if (t.kind != sql::TTokenKind::kLiteral) return std::nullopt;
     switch (dialect_) {
-      case TDialect::kMysql: {
+      case sql::TDialect::kMysql: {
         std::string out;
         for (char c : bytes) {
           if (c == '\x1a') {
@@ -189,7 +189,7 @@ class TConverter {
         }
         return out;
       }
-      case TDialect::kPostgres: {
+      case sql::TDialect::kPostgres: {
         if (t.prefix == 'E') {
           std::string out;
           for (char c : bytes) {
@@ -217,10 +217,10 @@ class TConverter {
         }
         return "E'" + PostgresEscaped(value) + "'";
       }
-      case TDialect::kSqlite:
-      case TDialect::kSqlServer: {
+      case sql::TDialect::kSqlite:
+      case sql::TDialect::kSqlServer: {
         if (t.quote != '\'' || (t.prefix != 0 && t.prefix != 'N')) return std::nullopt;
-        const bool sqlite = dialect_ == TDialect::kSqlite;
+        const bool sqlite = dialect_ == sql::TDialect::kSqlite;
         const std::string open = t.prefix == 'N' ? "N'" : "'";
         const std::string join = sqlite ? " || " : " + ";
         const std::string chr = sqlite ? "char(" : t.prefix == 'N' ? "NCHAR(" : "CHAR(";
@@ -242,7 +242,7 @@ class TConverter {
         for (size_t i = 0; i < parts.size(); ++i) out += (i ? join : "") + parts[i];
         return out + ")";
       }
-      case TDialect::kAnsi:
+      case sql::TDialect::kAnsi:
         return std::nullopt;
     }
     return std::nullopt;
@@ -278,19 +278,19 @@ class TConverter {
   // Appends the tokens of `text` read as code: comments dropped, line breaks
   // as blanks, literals spelled where needed. False when something in it
   // cannot be carried (reported).
-  bool AppendCode(std::string& out, const TToken& t, std::string_view bytes, size_t line,
+  bool AppendCode(std::string& out, const sql::TToken& t, std::string_view bytes, size_t line,
                   size_t& spelled) {
     switch (t.kind) {
-      case TTokenKind::kLineBreak:
+      case sql::TTokenKind::kLineBreak:
         out += ' ';
         return true;
-      case TTokenKind::kComment:
+      case sql::TTokenKind::kComment:
         if (!out.empty() && !IsBlank(out.back())) out += ' ';
         return true;
-      case TTokenKind::kCode:
+      case sql::TTokenKind::kCode:
       // (A statement end here is one inside a routine body, psql's \g to
       // the end of its line.)
-      case TTokenKind::kStatementEnd:
+      case sql::TTokenKind::kStatementEnd:
         if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) {
           out.append(bytes);
           return true;
@@ -299,9 +299,9 @@ class TConverter {
           if (c != '\r') out += c;
         }
         return true;
-      case TTokenKind::kKeptComment:
-      case TTokenKind::kClientCommand:
-      case TTokenKind::kCopyData:
+      case sql::TTokenKind::kKeptComment:
+      case sql::TTokenKind::kClientCommand:
+      case sql::TTokenKind::kCopyData:
         for (char c : bytes) {
           if (c == '\n') {
             out += ' ';
@@ -310,12 +310,12 @@ class TConverter {
           }
         }
         return true;
-      case TTokenKind::kLiteral:
-      case TTokenKind::kQuotedName:
+      case sql::TTokenKind::kLiteral:
+      case sql::TTokenKind::kQuotedName:
         break;
     }
     if (!t.closed) {
-      Fail(line, std::string(t.kind == TTokenKind::kQuotedName ? "quoted name" : "literal") +
+      Fail(line, std::string(t.kind == sql::TTokenKind::kQuotedName ? "quoted name" : "literal") +
                      " never closed: statement left out");
       return false;
     }
@@ -329,14 +329,14 @@ class TConverter {
       if (spelled == 0) spelled = line;
       return true;
     }
-    Fail(line, std::string(t.kind == TTokenKind::kQuotedName ? "a quoted name" : "a literal") +
+    Fail(line, std::string(t.kind == sql::TTokenKind::kQuotedName ? "a quoted name" : "a literal") +
                    " holds a line break or a Ctrl-Z byte, which cmds.txt cannot hold, and " +
-                   DialectName(dialect_) + " has no other way to write it: statement left out");
+                   sql::DialectName(dialect_) + " has no other way to write it: statement left out");
     return false;
   }
 
   // A PostgreSQL routine body in dollar quotes, read as code.
-  bool AppendBody(std::string& out, const TToken& t, std::string_view bytes, size_t line,
+  bool AppendBody(std::string& out, const sql::TToken& t, std::string_view bytes, size_t line,
                   size_t& spelled) {
     const std::string_view tag = bytes.substr(0, t.tag_size);
     const std::string_view inner = bytes.substr(t.tag_size, bytes.size() - 2 * t.tag_size);
@@ -350,8 +350,8 @@ class TConverter {
       return false;
     }
     out.append(tag);
-    TSqlReader reader(TDialect::kPostgres, inner);
-    TToken b;
+    sql::TSqlReader reader(sql::TDialect::kPostgres, inner);
+    sql::TToken b;
     size_t body_line = line;
     while (reader.Next(b)) {
       const std::string_view piece = inner.substr(b.begin, b.end - b.begin);
@@ -362,7 +362,7 @@ class TConverter {
     return true;
   }
 
-  void Flush(const TStatementFacts& facts, const TToken& end, std::string_view end_bytes) {
+  void Flush(const sql::TStatementFacts& facts, const sql::TToken& end, std::string_view end_bytes) {
     pending_content_ = false;
     const size_t line = pending_line_;
     language_ = facts.language;
@@ -397,7 +397,7 @@ class TConverter {
   }
 
   // The statement in statement_ from `b` on, trimmed at its end.
-  void Finish(const TStatementFacts& facts, const TToken& end, std::string_view end_bytes,
+  void Finish(const sql::TStatementFacts& facts, const sql::TToken& end, std::string_view end_bytes,
               size_t line, size_t spelled, size_t b) {
     std::string& out = statement_;
     if (std::memchr(out.data(), '\x1a', out.size()) != nullptr) {
@@ -413,18 +413,18 @@ class TConverter {
       Add(spelled, TSeverity::kNote,
           std::string("a literal holds a line break or a Ctrl-Z byte, which cmds.txt cannot hold: "
                       "written ") +
-              (dialect_ == TDialect::kPostgres ? "as E'...\\n...'"
-               : dialect_ == TDialect::kMysql  ? "with backslash escapes (\\n, \\r, \\Z)"
-               : dialect_ == TDialect::kSqlite ? "as ('...' || char(10) || '...')"
+              (dialect_ == sql::TDialect::kPostgres ? "as E'...\\n...'"
+               : dialect_ == sql::TDialect::kMysql  ? "with backslash escapes (\\n, \\r, \\Z)"
+               : dialect_ == sql::TDialect::kSqlite ? "as ('...' || char(10) || '...')"
                                                : "as ('...' + CHAR(10) + '...')"));
     }
-    const bool semicolon = end.kind == TTokenKind::kStatementEnd && end_bytes == ";";
+    const bool semicolon = end.kind == sql::TTokenKind::kStatementEnd && end_bytes == ";";
     if (semicolon) {
       out += ';';
     } else if (out.back() != ';') {
       out += ';';
     }
-    const int repeat = end.kind == TTokenKind::kStatementEnd ? std::max(end.repeat, 1) : 1;
+    const int repeat = end.kind == sql::TTokenKind::kStatementEnd ? std::max(end.repeat, 1) : 1;
     for (int i = 0; i < repeat; ++i) Emit(std::string_view(out).substr(b));
   }
 
@@ -613,7 +613,7 @@ class TConverter {
   }
 
   std::string_view script_;
-  TDialect dialect_;
+  sql::TDialect dialect_;
   std::vector<std::string>* expected_;
   std::string& cmds_;
   const TCmdsSink* sink_;
@@ -643,7 +643,7 @@ std::string EscapeMarkers(std::string_view statement) {
 
 namespace {
 
-TConversion Convert(std::string_view script, TDialect dialect, std::vector<std::string>* expected,
+TConversion Convert(std::string_view script, sql::TDialect dialect, std::vector<std::string>* expected,
                     const TCmdsSink* sink, const TFindingSink* report) {
   // A leading byte-order mark is no statement text; at the start of
   // cmds.txt the run would drop it and read the file as UTF-8.
@@ -712,12 +712,12 @@ TScriptBytes ReadScriptBytes(TByteSource& source) {
   return bytes;
 }
 
-TConversion ConvertScript(std::string_view script, TDialect dialect,
+TConversion ConvertScript(std::string_view script, sql::TDialect dialect,
                           std::vector<std::string>* expected) {
   return Convert(script, dialect, expected, nullptr, nullptr);
 }
 
-TConversion ConvertScript(std::string_view script, TDialect dialect, const TCmdsSink& sink,
+TConversion ConvertScript(std::string_view script, sql::TDialect dialect, const TCmdsSink& sink,
                           const TFindingSink* report) {
   return Convert(script, dialect, nullptr, &sink, report);
 }

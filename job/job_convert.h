@@ -1,5 +1,5 @@
 // The converter of `korvelin-job convert`: an SQL script, read as its
-// dialect's own client reads it (job/sql_reader.h), becomes the text of a
+// dialect's own client reads it (sql/sql_reader.h), becomes the text of a
 // cmds.txt that the run reads as exactly the same statements, in order.
 // Pure.
 //
@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "job/job_check.h"
-#include "job/sql_reader.h"
+#include "sql/sql_reader.h"
 #include "platform/text_file.h"
 
 namespace korvelin::job {
@@ -45,7 +45,7 @@ struct TConversion {
 
 // `expected`, when given, receives each statement as the run must read it
 // after its marker rewrite (before the colons are doubled).
-TConversion ConvertScript(std::string_view script, TDialect dialect,
+TConversion ConvertScript(std::string_view script, sql::TDialect dialect,
                           std::vector<std::string>* expected = nullptr);
 
 // Receives the text of cmds.txt in order, a block at a time.
@@ -56,7 +56,7 @@ using TCmdsSink = std::function<void(std::string_view block)>;
 // then held once, not beside its whole conversion. With `report`, the
 // findings go to it as they are made, in the same order, and
 // TConversion::findings stays empty too.
-TConversion ConvertScript(std::string_view script, TDialect dialect, const TCmdsSink& sink,
+TConversion ConvertScript(std::string_view script, sql::TDialect dialect, const TCmdsSink& sink,
                           const TFindingSink* report = nullptr);
 
 // A script's bytes, held in one block of memory straight from the system

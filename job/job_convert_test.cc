@@ -16,7 +16,7 @@ namespace korvelin::job {
 namespace {
 
 struct TCase {
-  TDialect dialect;
+  sql::TDialect dialect;
   std::string script;
   std::string cmds;
   bool failed = false;
@@ -24,40 +24,40 @@ struct TCase {
 
 TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
   const TCase cases[] = {
-      {TDialect::kAnsi, "SELECT a\nFROM t; -- c\nSELECT 'x;y' /* z */ ;\n",
+      {sql::TDialect::kAnsi, "SELECT a\nFROM t; -- c\nSELECT 'x;y' /* z */ ;\n",
        "SELECT a FROM t;\nSELECT 'x;y';\n"},
-      {TDialect::kAnsi, "SELECT :a, 'b:c', x::int\n", "SELECT ::a, 'b:c', x::::int;\n"},
-      {TDialect::kAnsi, "SELECT 'a\nb';\nSELECT 2;", "SELECT 2;\n", true},
-      {TDialect::kPostgres,
+      {sql::TDialect::kAnsi, "SELECT :a, 'b:c', x::int\n", "SELECT ::a, 'b:c', x::::int;\n"},
+      {sql::TDialect::kAnsi, "SELECT 'a\nb';\nSELECT 2;", "SELECT 2;\n", true},
+      {sql::TDialect::kPostgres,
        "CREATE FUNCTION f() RETURNS int AS $$\n  -- one\n  SELECT 1;\n$$ LANGUAGE sql;\n",
        "CREATE FUNCTION f() RETURNS int AS $$      SELECT 1; $$ LANGUAGE sql;\n"},
-      {TDialect::kPostgres, "SELECT $a$x\ny$a$, 'p\\q\nr', E'e\ne';",
+      {sql::TDialect::kPostgres, "SELECT $a$x\ny$a$, 'p\\q\nr', E'e\ne';",
        "SELECT E'x\\ny', E'p\\\\q\\nr', E'e\\ne';\n"},
-      {TDialect::kPostgres, "DO $$ BEGIN x := 1; END $$;", "DO $$ BEGIN x ::= 1; END $$;\n"},
-      {TDialect::kPostgres, "\\connect db\nSELECT 1;", "SELECT 1;\n", true},
-      {TDialect::kPostgres,
+      {sql::TDialect::kPostgres, "DO $$ BEGIN x := 1; END $$;", "DO $$ BEGIN x ::= 1; END $$;\n"},
+      {sql::TDialect::kPostgres, "\\connect db\nSELECT 1;", "SELECT 1;\n", true},
+      {sql::TDialect::kPostgres,
        "COPY s.t (a, b) FROM stdin;\n1\t\\N\n2\tx\\ty\\nz\\\\\n\\.\nSELECT 1;\n",
        "INSERT INTO s.t (a, b) VALUES ('1', NULL);\n"
        "INSERT INTO s.t (a, b) VALUES ('2', E'x\ty\\nz\\\\');\nSELECT 1;\n"},
-      {TDialect::kPostgres, "COPY t FROM stdin WITH (FORMAT csv);\n1,2\n\\.\n", "", true},
-      {TDialect::kMysql, "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n",
+      {sql::TDialect::kPostgres, "COPY t FROM stdin WITH (FORMAT csv);\n1,2\n\\.\n", "", true},
+      {sql::TDialect::kMysql, "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n",
        "CREATE PROCEDURE p() BEGIN SELECT 1; END;\n"},
-      {TDialect::kMysql, "SELECT 'a\nb', \"c\rd\" # x\n, /*! 1 */ 2;",
+      {sql::TDialect::kMysql, "SELECT 'a\nb', \"c\rd\" # x\n, /*! 1 */ 2;",
        "SELECT 'a\\nb', \"c\\rd\"  , /*! 1 */ 2;\n"},
-      {TDialect::kSqlServer, "SELECT 1\nSELECT [a]];b]\nGO\nPRINT N'x\ny'\nGO 2\n",
+      {sql::TDialect::kSqlServer, "SELECT 1\nSELECT [a]];b]\nGO\nPRINT N'x\ny'\nGO 2\n",
        "SELECT 1 SELECT [a]];b];\nPRINT (N'x' + NCHAR(10) + N'y');\n"
        "PRINT (N'x' + NCHAR(10) + N'y');\n"},
-      {TDialect::kSqlServer, ":r other.sql\nSELECT 1;\n", "SELECT 1;\n", true},
-      {TDialect::kSqlite,
+      {sql::TDialect::kSqlServer, ":r other.sql\nSELECT 1;\n", "SELECT 1;\n", true},
+      {sql::TDialect::kSqlite,
        "CREATE TRIGGER t AFTER INSERT ON a BEGIN\n SELECT 1;\nEND;\nSELECT 'x\ny';",
        "CREATE TRIGGER t AFTER INSERT ON a BEGIN  SELECT 1; END;\nSELECT ('x' || char(10) || "
        "'y');\n"},
-      {TDialect::kSqlite, ".mode csv\nSELECT 1;", "SELECT 1;\n", true},
-      {TDialect::kPostgres, "\xEF\xBB\xBFSELECT 1;\n\xEF\xBB\xBF;", "SELECT 1;\n\xEF\xBB\xBF;\n"},
+      {sql::TDialect::kSqlite, ".mode csv\nSELECT 1;", "SELECT 1;\n", true},
+      {sql::TDialect::kPostgres, "\xEF\xBB\xBFSELECT 1;\n\xEF\xBB\xBF;", "SELECT 1;\n\xEF\xBB\xBF;\n"},
   };
   for (const TCase& c : cases) {
     TConversion out = ConvertScript(c.script, c.dialect);
-    EXPECT_EQ(out.cmds, c.cmds) << DialectName(c.dialect) << ": " << c.script;
+    EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
     EXPECT_EQ(out.failed, c.failed) << c.script;
   }
 }
@@ -70,7 +70,7 @@ TEST(EscapeMarkers, DoublesTheColonsTheScanSeesOutsideItsQuotes) {
 
 // The run reads each converted statement, after its marker rewrite, exactly
 // as the converter meant it, and makes no marker of its own.
-void ExpectRoundTrip(const std::string& script, TDialect dialect) {
+void ExpectRoundTrip(const std::string& script, sql::TDialect dialect) {
   std::vector<std::string> expected;
   TConversion c = ConvertScript(script, dialect, &expected);
   TMemorySource source(c.cmds);
@@ -94,7 +94,7 @@ void ExpectRoundTrip(const std::string& script, TDialect dialect) {
 TEST(ConvertScript, RoundTripsWhatTheFuzzerFound) {
   // A "\\g" in a routine body ends a statement there; the carriage return
   // after it is dropped by the run's reader, so by the converter too.
-  ExpectRoundTrip("CREATE FUNCTION f() AS $$ a \\g\r b; $$;", TDialect::kPostgres);
+  ExpectRoundTrip("CREATE FUNCTION f() AS $$ a \\g\r b; $$;", sql::TDialect::kPostgres);
 }
 
 TEST(ConvertScript, RoundTripsThroughTheRunsReaderForAnyScript) {
@@ -141,8 +141,8 @@ TEST(ConvertScript, RoundTripsThroughTheRunsReaderForAnyScript) {
                                            "DO ",
                                            "\xEF\xBB\xBF"};
   std::mt19937 random(17);
-  for (TDialect d : {TDialect::kAnsi, TDialect::kPostgres, TDialect::kMysql, TDialect::kSqlServer,
-                     TDialect::kSqlite}) {
+  for (sql::TDialect d : {sql::TDialect::kAnsi, sql::TDialect::kPostgres, sql::TDialect::kMysql, sql::TDialect::kSqlServer,
+                     sql::TDialect::kSqlite}) {
     for (int round = 0; round < 3000; ++round) {
       std::string script;
       const int n = static_cast<int>(random() % 24);

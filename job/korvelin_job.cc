@@ -129,8 +129,8 @@ bool OptionValue(const TArgs& args, size_t& i, const char* name, std::string& va
   return false;
 }
 
-TDialect ParseDialect(const std::string& name) {
-  std::optional<TDialect> d = DialectFromName(name);
+sql::TDialect ParseDialect(const std::string& name) {
+  std::optional<sql::TDialect> d = sql::DialectFromName(name);
   if (!d) throw std::invalid_argument("unknown dialect '" + name + "'");
   return *d;
 }
@@ -244,7 +244,7 @@ TFinding Connect(TOdbc& odbc, const std::string& connection_string,
 
 int Check(const TArgs& args) {
   bool connect = false;
-  std::optional<TDialect> dialect;
+  std::optional<sql::TDialect> dialect;
   std::string dir;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
@@ -296,7 +296,7 @@ int Check(const TArgs& args) {
   text.run_reads_utf8 = !AnsiNeedsConversion();
   text.charset = user_charset;
   text.multi_statements = AllowsMultiStatements(connection_string);
-  const TDialect reading = dialect.value_or(connection.dialect.value_or(TDialect::kAnsi));
+  const sql::TDialect reading = dialect.value_or(connection.dialect.value_or(sql::TDialect::kAnsi));
 
   bool found = false;
   auto print = [&](const std::string& file, const TFinding& f) {
@@ -307,7 +307,7 @@ int Check(const TArgs& args) {
   };
   for (const TFinding& f : connection.findings) print(cnstring_name, f);
   print(cmds_name, TFinding{0, 0, TSeverity::kNote,
-                            std::string("read as ") + DialectName(reading) + " SQL" +
+                            std::string("read as ") + sql::DialectName(reading) + " SQL" +
                                 (dialect              ? " (--dialect)"
                                  : connection.dialect ? " (from the driver)"
                                                       : " (no dialect known from the driver)")});
@@ -329,7 +329,7 @@ int Check(const TArgs& args) {
 
 // The dialect of the job that a converted file is meant for: the driver of
 // the cnstring.txt in `folder`, when there is one.
-std::optional<TDialect> JobDialect(const std::string& folder) {
+std::optional<sql::TDialect> JobDialect(const std::string& folder) {
   try {
     std::string cs = ReadConnectionString(JoinPath(folder, kConnectionStringFile));
     return CheckConnection(cs, TDriverFacts{}, false).dialect;
@@ -339,7 +339,7 @@ std::optional<TDialect> JobDialect(const std::string& folder) {
 }
 
 int Convert(const TArgs& args) {
-  std::optional<TDialect> dialect;
+  std::optional<sql::TDialect> dialect;
   std::string output;
   TArgs scripts;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -362,7 +362,7 @@ int Convert(const TArgs& args) {
     }
     dialect = JobDialect(folder);
   }
-  const TDialect reading = dialect.value_or(TDialect::kAnsi);
+  const sql::TDialect reading = dialect.value_or(sql::TDialect::kAnsi);
 
   // Every script is read before anything is written: one that cannot be
   // read leaves the output as it was. The converted text is written as it

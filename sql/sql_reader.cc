@@ -1,13 +1,13 @@
-#include "job/sql_reader.h"
+#include "sql/sql_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "job/byte_scan.h"
+#include "sql/byte_scan.h"
 
-namespace korvelin::job {
+namespace korvelin::sql {
 namespace {
 
 bool IsBlank(char c) {
@@ -581,4 +581,4 @@ bool TSqlReader::Next(TToken& token) {
   return true;
 }
 
-}  // namespace korvelin::job
+}  // namespace korvelin::sql

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace korvelin::job {
+namespace korvelin::sql {
 
 // The first `c` in [from, to), or `to`.
 inline const char* FindByte(const char* from, const char* to, char c) {
@@ -88,4 +88,4 @@ inline size_t CountByte(const char* from, const char* to, char c) {
   return count;
 }
 
-}  // namespace korvelin::job
+}  // namespace korvelin::sql

@@ -1,11 +1,11 @@
-#include "job/sql_reader.h"
+#include "sql/sql_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace korvelin::job {
+namespace korvelin::sql {
 namespace {
 
 // The tokens of `text`, each as "kind:text".
@@ -121,4 +121,4 @@ TEST(SqlReader, DialectNames) {
 }
 
 }  // namespace
-}  // namespace korvelin::job
+}  // namespace korvelin::sql

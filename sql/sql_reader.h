@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvelin::job {
+namespace korvelin::sql {
 
 enum class TDialect { kAnsi, kPostgres, kMysql, kSqlServer, kSqlite };
 
@@ -114,4 +114,4 @@ constexpr bool IsWordByte(char c) {
          u >= 0x80;
 }
 
-}  // namespace korvelin::job
+}  // namespace korvelin::sql
