@@ -10,11 +10,11 @@
 #include "db/connection_string.h"
 #include "db/param_markers.h"
 #include "db/provider_map.h"
-#include "sql/byte_scan.h"
 #include "platform/string_list.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
 #include "run/statement_phases.h"
+#include "sql/byte_scan.h"
 
 namespace korvelin::job {
 namespace {
@@ -106,7 +106,8 @@ size_t CountLineFeeds(const unsigned char* from, const unsigned char* to) {
 
 const char* KindName(const sql::TToken& t) {
   if (t.kind == sql::TTokenKind::kQuotedName) return "quoted name";
-  if (t.kind == sql::TTokenKind::kComment || t.kind == sql::TTokenKind::kKeptComment) return "block comment";
+  if (t.kind == sql::TTokenKind::kComment || t.kind == sql::TTokenKind::kKeptComment)
+    return "block comment";
   if (t.quote == '$') return "dollar-quoted string";
   return "string literal";
 }
@@ -312,7 +313,8 @@ class TStatementCheck {
         Add(lines_.first_line + k, TSeverity::kWarning,
             "client command " + Quote(line.substr(t.begin, t.end - t.begin)) +
                 " is not SQL: the driver gets it as statement text");
-      } else if (t.kind == sql::TTokenKind::kStatementEnd && dialect_ == sql::TDialect::kSqlServer) {
+      } else if (t.kind == sql::TTokenKind::kStatementEnd &&
+                 dialect_ == sql::TDialect::kSqlServer) {
         Add(lines_.first_line + k, TSeverity::kWarning,
             "GO is sqlcmd's batch separator, not T-SQL: the driver gets it as statement text");
       }
@@ -436,9 +438,9 @@ class TStatementCheck {
   std::vector<TFinding>& out_;
   sql::TDialect dialect_;
   const TTextFacts& facts_;
-  bool rare_ = true;             // the statement holds a NUL, a 'J' or a '?'
+  bool rare_ = true;                  // the statement holds a NUL, a 'J' or a '?'
   std::vector<sql::TToken>& opaque_;  // comments, literals, quoted names, in order
-  std::vector<bool>& in_code_;   // per line: its start lies in code
+  std::vector<bool>& in_code_;        // per line: its start lies in code
   size_t number_;
   std::string_view text_;
   const TStatementLines& lines_;

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "sql/sql_reader.h"
 #include "platform/text_file.h"
+#include "sql/sql_reader.h"
 
 namespace korvelin::job {
 

@@ -226,7 +226,8 @@ TEST(CheckConnection, ReadsTheStringAsTheRunDoes) {
 
 TEST(CheckConnection, TheDialectComesFromTheDriver) {
   TDriverFacts facts{true, {"SQLite3", "MariaDB Unicode"}, {{"nightly", "MariaDB Unicode"}}};
-  EXPECT_EQ(CheckConnection("Driver=SQLite3;Database=/a", facts, false).dialect, sql::TDialect::kSqlite);
+  EXPECT_EQ(CheckConnection("Driver=SQLite3;Database=/a", facts, false).dialect,
+            sql::TDialect::kSqlite);
   EXPECT_EQ(CheckConnection("DSN=nightly", facts, false).dialect, sql::TDialect::kMysql);
   EXPECT_EQ(DialectOfDriver("PostgreSQL ANSI"), sql::TDialect::kPostgres);
   EXPECT_EQ(DialectOfDriver("ODBC Driver 18 for SQL Server"), sql::TDialect::kSqlServer);

@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "sql/byte_scan.h"
 #include "platform/memory_block.h"
+#include "sql/byte_scan.h"
 
 namespace korvelin::job {
 namespace {
@@ -331,7 +331,8 @@ class TConverter {
     }
     Fail(line, std::string(t.kind == sql::TTokenKind::kQuotedName ? "a quoted name" : "a literal") +
                    " holds a line break or a Ctrl-Z byte, which cmds.txt cannot hold, and " +
-                   sql::DialectName(dialect_) + " has no other way to write it: statement left out");
+                   sql::DialectName(dialect_) +
+                   " has no other way to write it: statement left out");
     return false;
   }
 
@@ -362,7 +363,8 @@ class TConverter {
     return true;
   }
 
-  void Flush(const sql::TStatementFacts& facts, const sql::TToken& end, std::string_view end_bytes) {
+  void Flush(const sql::TStatementFacts& facts, const sql::TToken& end,
+             std::string_view end_bytes) {
     pending_content_ = false;
     const size_t line = pending_line_;
     language_ = facts.language;
@@ -416,7 +418,7 @@ class TConverter {
               (dialect_ == sql::TDialect::kPostgres ? "as E'...\\n...'"
                : dialect_ == sql::TDialect::kMysql  ? "with backslash escapes (\\n, \\r, \\Z)"
                : dialect_ == sql::TDialect::kSqlite ? "as ('...' || char(10) || '...')"
-                                               : "as ('...' + CHAR(10) + '...')"));
+                                                    : "as ('...' + CHAR(10) + '...')"));
     }
     const bool semicolon = end.kind == sql::TTokenKind::kStatementEnd && end_bytes == ";";
     if (semicolon) {
@@ -643,8 +645,9 @@ std::string EscapeMarkers(std::string_view statement) {
 
 namespace {
 
-TConversion Convert(std::string_view script, sql::TDialect dialect, std::vector<std::string>* expected,
-                    const TCmdsSink* sink, const TFindingSink* report) {
+TConversion Convert(std::string_view script, sql::TDialect dialect,
+                    std::vector<std::string>* expected, const TCmdsSink* sink,
+                    const TFindingSink* report) {
   // A leading byte-order mark is no statement text; at the start of
   // cmds.txt the run would drop it and read the file as UTF-8.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";

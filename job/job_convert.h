@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "job/job_check.h"
-#include "sql/sql_reader.h"
 #include "platform/text_file.h"
+#include "sql/sql_reader.h"
 
 namespace korvelin::job {
 

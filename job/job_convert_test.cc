@@ -40,7 +40,8 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
        "INSERT INTO s.t (a, b) VALUES ('1', NULL);\n"
        "INSERT INTO s.t (a, b) VALUES ('2', E'x\ty\\nz\\\\');\nSELECT 1;\n"},
       {sql::TDialect::kPostgres, "COPY t FROM stdin WITH (FORMAT csv);\n1,2\n\\.\n", "", true},
-      {sql::TDialect::kMysql, "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n",
+      {sql::TDialect::kMysql,
+       "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n",
        "CREATE PROCEDURE p() BEGIN SELECT 1; END;\n"},
       {sql::TDialect::kMysql, "SELECT 'a\nb', \"c\rd\" # x\n, /*! 1 */ 2;",
        "SELECT 'a\\nb', \"c\\rd\"  , /*! 1 */ 2;\n"},
@@ -53,7 +54,8 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
        "CREATE TRIGGER t AFTER INSERT ON a BEGIN  SELECT 1; END;\nSELECT ('x' || char(10) || "
        "'y');\n"},
       {sql::TDialect::kSqlite, ".mode csv\nSELECT 1;", "SELECT 1;\n", true},
-      {sql::TDialect::kPostgres, "\xEF\xBB\xBFSELECT 1;\n\xEF\xBB\xBF;", "SELECT 1;\n\xEF\xBB\xBF;\n"},
+      {sql::TDialect::kPostgres, "\xEF\xBB\xBFSELECT 1;\n\xEF\xBB\xBF;",
+       "SELECT 1;\n\xEF\xBB\xBF;\n"},
   };
   for (const TCase& c : cases) {
     TConversion out = ConvertScript(c.script, c.dialect);
@@ -141,8 +143,8 @@ TEST(ConvertScript, RoundTripsThroughTheRunsReaderForAnyScript) {
                                            "DO ",
                                            "\xEF\xBB\xBF"};
   std::mt19937 random(17);
-  for (sql::TDialect d : {sql::TDialect::kAnsi, sql::TDialect::kPostgres, sql::TDialect::kMysql, sql::TDialect::kSqlServer,
-                     sql::TDialect::kSqlite}) {
+  for (sql::TDialect d : {sql::TDialect::kAnsi, sql::TDialect::kPostgres, sql::TDialect::kMysql,
+                          sql::TDialect::kSqlServer, sql::TDialect::kSqlite}) {
     for (int round = 0; round < 3000; ++round) {
       std::string script;
       const int n = static_cast<int>(random() % 24);
