@@ -1,6 +1,7 @@
-// The documents against the code: the README and the manual page name the
-// SQL Server providers that the provider map knows, no more and no fewer,
-// and both give the rules a new user trips over first.
+// The documents against the code: the connection-string document and the
+// manual page name the SQL Server providers that the provider map knows, no
+// more and no fewer; the README stays short, in the order a newcomer needs
+// it, and gives the rules a new user trips over first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +43,8 @@ TEST(Docs, NameTheProvidersOfTheProviderMap) {
   ASSERT_GE(known.size(), 6u) << names;
   // Every provider-like name the documents mention.
   const std::regex named(R"(\b(SQLOLEDB|SQLNCLI[0-9]*|MSOLEDBSQL[0-9]*)\b)");
-  EXPECT_EQ(Matches(Source("README.md"), named, 1), known) << "README.md";
+  EXPECT_EQ(Matches(Source("docs/connection-strings.md"), named, 1), known)
+      << "docs/connection-strings.md";
   EXPECT_EQ(Matches(Source("packaging/korvelin.1.in"), named, 1), known) << "korvelin.1";
 }
 
@@ -57,15 +59,40 @@ TEST(Docs, GiveTheCastRuleAndTheByteOrderMark) {
   }
 }
 
-// A new user who starts from scripts for psql, mariadb, sqlcmd or sqlite3
-// reads how to convert and check them before setting the job up.
-TEST(Docs, PreparingAJobComesBeforeSettingItUp) {
+// A newcomer reads what it is, how to get it, a job from start to finish,
+// the traps, scheduling, the limits, what failures look like and every exit
+// code, in that order, in a few hundred lines; the rest is in the manual
+// pages and docs/.
+TEST(Docs, ReadmeIsShortAndInTheOrderANewcomerNeeds) {
   KORVELIN_LINUX_ONLY("the documents are the same for both programs");
   const std::string readme = Source("README.md");
-  const size_t preparing = readme.find("\n## Preparing a job\n");
-  ASSERT_NE(preparing, std::string::npos);
-  EXPECT_LT(preparing, readme.find("\n## Setting up a job\n"));
-  EXPECT_NE(readme.find("korvelin-job convert", preparing), std::string::npos);
+  size_t at = 0;
+  for (const char* heading :
+       {"## Install", "## Two commands", "## A job from start to finish", "## Writing cmds.txt",
+        "## Scheduling", "## Limits", "## When something goes wrong", "## Exit codes",
+        "## Read on"}) {
+    const size_t found = readme.find(std::string("\n") + heading + "\n");
+    EXPECT_NE(found, std::string::npos) << heading;
+    if (found == std::string::npos) continue;
+    EXPECT_GT(found, at) << heading << " is out of order";
+    at = found;
+  }
+  EXPECT_LT(std::count(readme.begin(), readme.end(), '\n'), 400);
+  // The job's steps, in the order a user takes them.
+  size_t step = readme.find("## A job from start to finish");
+  for (const char* command : {"korvelin-job new ", "korvelin-job convert ", "korvelin-job check ",
+                              "korvelin-job try ", "korvelin-job run ", "korvelin-job log "}) {
+    const size_t found = readme.find(command, step);
+    EXPECT_NE(found, std::string::npos) << command;
+    if (found != std::string::npos) step = found;
+  }
+  // Every document the README sends the reader to is there.
+  for (const char* doc : {"docs/connection-strings.md", "docs/windows.md", "docs/log.md",
+                          "docs/reliability.md", "docs/performance.md", "docs/HACKING.md",
+                          "docs/install.md"}) {
+    EXPECT_NE(readme.find(doc), std::string::npos) << doc;
+    Source(doc);
+  }
 }
 
 }  // namespace
