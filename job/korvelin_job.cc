@@ -24,6 +24,7 @@
 #include "job/job_new_files.h"
 #include "job/machine.h"
 #include "job/running.h"
+#include "job/server_version.h"
 #include "platform/application.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -235,9 +236,10 @@ TFinding Connect(TOdbc& odbc, const std::string& connection_string,
     return f;
   }
   f.severity = TSeverity::kNote;
-  f.message = "connected through " + InfoText(dbc.get(), SQL_DRIVER_NAME) + " " +
-              InfoText(dbc.get(), SQL_DRIVER_VER) + " to " + InfoText(dbc.get(), SQL_DBMS_NAME) +
-              " " + InfoText(dbc.get(), SQL_DBMS_VER);
+  f.message =
+      "connected through " + InfoText(dbc.get(), SQL_DRIVER_NAME) + " " +
+      InfoText(dbc.get(), SQL_DRIVER_VER) + " to " + InfoText(dbc.get(), SQL_DBMS_NAME) + " " +
+      ServerVersionText(InfoText(dbc.get(), SQL_DBMS_NAME), InfoText(dbc.get(), SQL_DBMS_VER));
   dm.Disconnect(dbc.get());
   return f;
 }

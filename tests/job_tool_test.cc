@@ -290,7 +290,12 @@ TEST(JobTool, ConvertedPsqlScriptRunsAsPsqlRunsIt) {
   TTool check = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
   EXPECT_EQ(check.exit_code, 0) << check.out;
   EXPECT_NE(check.out.find("note: connected through psqlodbc"), std::string::npos) << check.out;
-  EXPECT_NE(check.out.find(" to PostgreSQL "), std::string::npos) << check.out;
+  // The server's version as the server gives it (SHOW server_version's
+  // number), not the driver's ODBC form of it.
+  std::string version = Psql("", "-A -t -c 'SHOW server_version'");
+  version = version.substr(0, version.find_first_of(" \n"));
+  EXPECT_NE(check.out.find(" to PostgreSQL " + version + "\n"), std::string::npos)
+      << check.out << " (server_version " << version << ")";
 
   TRun run = job.Run();
   ASSERT_EQ(run.exit_code, 0) << run.err;
