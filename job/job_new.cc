@@ -108,7 +108,9 @@ TNewJob NewJobFiles(TNewDriver driver, const TNewJobFacts& facts) {
   job.program_name = win ? "korvelin.exe" : "korvelin";
   const std::string driver_name = DriverValue(ChooseNewDriver(driver, facts.drivers, win));
 
-  std::string cnstring, statement;
+  // The sample's statements leave a row a run in a table of their own, so a
+  // user sees in the database that the job ran, and when.
+  std::string cnstring, create, insert;
   bool placeholders = true;
   switch (driver) {
     case TNewDriver::kSqlite: {
@@ -120,19 +122,25 @@ TNewJob NewJobFiles(TNewDriver driver, const TNewJobFacts& facts) {
         return job;
       }
       cnstring = "Driver=" + driver_name + ";Database=" + database;
-      statement = "SELECT sqlite_version();";
+      create = "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TEXT NOT NULL);";
+      insert = "INSERT INTO korvelin_runs VALUES (datetime('now'));";
       placeholders = false;
       break;
     }
     case TNewDriver::kPostgres:
       cnstring = "Driver=" + driver_name +
                  ";Server=<server>;Port=5432;Database=<database>;Uid=<user>;Pwd=<password>";
-      statement = "SELECT version();";
+      create =
+          "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TIMESTAMPTZ NOT NULL DEFAULT now());";
+      insert = "INSERT INTO korvelin_runs DEFAULT VALUES;";
       break;
     case TNewDriver::kMariaDb:
       cnstring = "Driver=" + driver_name +
                  ";Server=<server>;Port=3306;Database=<database>;Uid=<user>;Pwd=<password>";
-      statement = "SELECT VERSION();";
+      create =
+          "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TIMESTAMP NOT NULL DEFAULT "
+          "CURRENT_TIMESTAMP);";
+      insert = "INSERT INTO korvelin_runs () VALUES ();";
       break;
     case TNewDriver::kSqlServer:
       // The provider's string: the run reaches whichever SQL Server driver
@@ -140,11 +148,14 @@ TNewJob NewJobFiles(TNewDriver driver, const TNewJobFacts& facts) {
       cnstring =
           "Provider=MSOLEDBSQL;Data Source=<server>;Initial Catalog=<database>;User "
           "ID=<user>;Password=<password>";
-      statement = "SELECT @@VERSION;";
+      create =
+          "IF OBJECT_ID('korvelin_runs') IS NULL CREATE TABLE korvelin_runs (ran_at DATETIME2 NOT "
+          "NULL DEFAULT SYSDATETIME());";
+      insert = "INSERT INTO korvelin_runs DEFAULT VALUES;";
       break;
   }
   job.files.push_back({"cnstring.txt", Text({cnstring}, win), true});
-  job.files.push_back({"cmds.txt", Text({statement}, win), false});
+  job.files.push_back({"cmds.txt", Text({create, insert}, win), false});
 
   const std::string folder = Quoted(facts.folder, win);
   const std::string program = Quoted(InFolder(facts, job.program_name.c_str()), win);
@@ -154,6 +165,11 @@ TNewJob NewJobFiles(TNewDriver driver, const TNewJobFacts& facts) {
       placeholders
           ? "Replace <server>, <database>, <user> and <password> in cnstring.txt with your own."
           : "The database is data.db in this folder; the first run creates it.";
+  // How to see the sample's work: the shell's own client where one is usual.
+  const std::string look = placeholders || win
+                               ? "with the database's own client: SELECT * FROM korvelin_runs;"
+                               : "with sqlite3 " + Quoted(InFolder(facts, "data.db"), false) +
+                                     " 'SELECT * FROM korvelin_runs;'";
   job.files.push_back(
       {"README.txt",
        Text({"A Korvelin job, made by korvelin-job new. Start it by its full path, from",
@@ -169,6 +185,10 @@ TNewJob NewJobFiles(TNewDriver driver, const TNewJobFacts& facts) {
              "  Korvelin.log  written anew by each run",
              "",
              edit,
+             "",
+             "The sample cmds.txt adds a row to the table korvelin_runs at each run; see",
+             "them " + look,
+             "Then write your own statements into cmds.txt.",
              "",
              "cmds.txt is not an SQL script as a database's own client reads one:",
              "- A line that holds a ';' anywhere ends a statement, also a ';' inside a",
@@ -187,6 +207,8 @@ TNewJob NewJobFiles(TNewDriver driver, const TNewJobFacts& facts) {
              "  korvelin-job log " + folder},
             win),
        false});
+  job.next = "next: read " + Quoted(InFolder(facts, "README.txt"), win) +
+             ", then korvelin-job check " + folder;
   return job;
 }
 

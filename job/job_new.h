@@ -12,9 +12,11 @@
 //   <server>, <database>, <user> and <password> for the user to replace
 //   (every other part as the run reads it, so `korvelin-job check` finds
 //   nothing else in it).
-// - cmds.txt holds one statement on one line, with no comment and no
-//   template marker: a run of the new job runs it (it asks the database for
-//   its version and changes nothing).
+// - cmds.txt holds two statements, each on one line, with no comment and no
+//   template marker: a run of the new job runs them (they make the table
+//   korvelin_runs where it is missing and add a row with the run's time).
+// - `next` names the next steps with each path quoted as the platform's
+//   prompt needs it.
 // - The texts end their lines with CR LF for Windows, LF otherwise.
 #pragma once
 
@@ -50,6 +52,7 @@ struct TNewJob {
   std::string error;            // not empty: no job can be made, and why
   std::string program_name;     // the link (or copy) in the job folder
   std::vector<TNewFile> files;  // cnstring.txt, cmds.txt, README.txt
+  std::string next;             // the line to print last: what to do next
 };
 
 TNewJob NewJobFiles(TNewDriver driver, const TNewJobFacts& facts);

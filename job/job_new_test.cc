@@ -40,42 +40,52 @@ TEST(NewJob, EachDriverGetsAConnectionStringAndAStatementThatRuns) {
        false,
        {"PostgreSQL Unicode", "SQLite3", "SQLite"},
        "Driver=SQLite3;Database=/srv/korvelin/nightly/data.db\n",
-       "SELECT sqlite_version();\n"},
+       "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TEXT NOT NULL);\n"
+       "INSERT INTO korvelin_runs VALUES (datetime('now'));\n"},
       {TNewDriver::kSqlite,
        true,
        {},
        "Driver={SQLite3 ODBC Driver};Database=C:\\Jobs\\nightly\\data.db\r\n",
-       "SELECT sqlite_version();\r\n"},
+       "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TEXT NOT NULL);\r\n"
+       "INSERT INTO korvelin_runs VALUES (datetime('now'));\r\n"},
       {TNewDriver::kPostgres,
        false,
        {"PostgreSQL ANSI", "PostgreSQL Unicode"},
        "Driver={PostgreSQL Unicode};Server=<server>;Port=5432;Database=<database>;Uid=<user>;"
        "Pwd=<password>\n",
-       "SELECT version();\n"},
+       "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TIMESTAMPTZ NOT NULL DEFAULT now());\n"
+       "INSERT INTO korvelin_runs DEFAULT VALUES;\n"},
       {TNewDriver::kPostgres,
        true,
        {"SQL Server", "PostgreSQL ANSI(x64)", "PostgreSQL Unicode(x64)"},
        "Driver={PostgreSQL Unicode(x64)};Server=<server>;Port=5432;Database=<database>;Uid=<user>;"
        "Pwd=<password>\r\n",
-       "SELECT version();\r\n"},
+       "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TIMESTAMPTZ NOT NULL DEFAULT now());\r\n"
+       "INSERT INTO korvelin_runs DEFAULT VALUES;\r\n"},
       {TNewDriver::kMariaDb,
        false,
        {"MariaDB Unicode", "MariaDB"},
        "Driver={MariaDB Unicode};Server=<server>;Port=3306;Database=<database>;Uid=<user>;"
        "Pwd=<password>\n",
-       "SELECT VERSION();\n"},
+       "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TIMESTAMP NOT NULL DEFAULT "
+       "CURRENT_TIMESTAMP);\n"
+       "INSERT INTO korvelin_runs () VALUES ();\n"},
       {TNewDriver::kMariaDb,
        true,
        {"MySQL ODBC 8.0 ANSI Driver", "MySQL ODBC 8.0 Unicode Driver"},
        "Driver={MySQL ODBC 8.0 Unicode Driver};Server=<server>;Port=3306;Database=<database>;"
        "Uid=<user>;Pwd=<password>\r\n",
-       "SELECT VERSION();\r\n"},
+       "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TIMESTAMP NOT NULL DEFAULT "
+       "CURRENT_TIMESTAMP);\r\n"
+       "INSERT INTO korvelin_runs () VALUES ();\r\n"},
       {TNewDriver::kSqlServer,
        false,
        {"FreeTDS"},
        "Provider=MSOLEDBSQL;Data Source=<server>;Initial Catalog=<database>;User ID=<user>;"
        "Password=<password>\n",
-       "SELECT @@VERSION;\n"},
+       "IF OBJECT_ID('korvelin_runs') IS NULL CREATE TABLE korvelin_runs (ran_at DATETIME2 NOT "
+       "NULL DEFAULT SYSDATETIME());\n"
+       "INSERT INTO korvelin_runs DEFAULT VALUES;\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cnstring);
@@ -149,11 +159,23 @@ TEST(NewJob, ReadmeNamesTheTrapsAndHowToCheckTheJob) {
   }
   EXPECT_GT(lf, 10u);
 
+  EXPECT_EQ(NewJobFiles(TNewDriver::kSqlite, facts).next,
+            "next: read \"C:\\My Jobs\\nightly\\README.txt\", then korvelin-job check \"C:\\My "
+            "Jobs\\nightly\"");
+
+  // POSIX: what the printed line names is quoted as a shell needs it, and
+  // the README says how to see what the sample did.
   facts = Facts(false);
   facts.folder = "/srv/it's here";
-  EXPECT_NE(File(NewJobFiles(TNewDriver::kSqlite, facts), "README.txt")
-                ->bytes.find("korvelin-job log '/srv/it'\\''s here'\n"),
-            std::string::npos);
+  const TNewJob quoted = NewJobFiles(TNewDriver::kSqlite, facts);
+  const std::string posix = File(quoted, "README.txt")->bytes;
+  EXPECT_NE(posix.find("korvelin-job log '/srv/it'\\''s here'\n"), std::string::npos) << posix;
+  EXPECT_NE(posix.find("sqlite3 '/srv/it'\\''s here/data.db' 'SELECT * FROM korvelin_runs;'"),
+            std::string::npos)
+      << posix;
+  EXPECT_EQ(quoted.next,
+            "next: read '/srv/it'\\''s here/README.txt', then korvelin-job check '/srv/it'\\''s "
+            "here'");
 }
 
 TEST(NewJob, ARootFolderAndAPathTheSqliteDriverCannotTake) {

@@ -608,8 +608,7 @@ int New(const TArgs& args) {
   for (const TNewFile& f : job.files) {
     std::printf("%s\n", PathText(JoinPath(folder, f.name.c_str())).c_str());
   }
-  std::printf("next: read %s, then korvelin-job check %s\n",
-              PathText(JoinPath(folder, "README.txt")).c_str(), facts.folder.c_str());
+  std::printf("%s\n", job.next.c_str());
   std::fflush(stdout);
   return kExitClean;
 }

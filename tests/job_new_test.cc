@@ -110,7 +110,9 @@ TEST(JobNew, MakesASqliteJobThatChecksCleanAndRuns) {
     ASSERT_EQ(stat((dir + "/cnstring.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
-  EXPECT_EQ(JobFile(dir, "cmds.txt"), "SELECT sqlite_version();" + eol);
+  EXPECT_EQ(JobFile(dir, "cmds.txt"),
+            "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TEXT NOT NULL);" + eol +
+                "INSERT INTO korvelin_runs VALUES (datetime('now'));" + eol);
   EXPECT_NE(JobFile(dir, "README.txt").find("korvelin-job check " + ToolPath(dir) + eol),
             std::string::npos)
       << JobFile(dir, "README.txt");
@@ -125,10 +127,14 @@ TEST(JobNew, MakesASqliteJobThatChecksCleanAndRuns) {
   EXPECT_EQ(run.out, "");
   TTool log = installed.Tool("log " + ShellQuote(ToolPath(dir)));
   EXPECT_EQ(log.exit_code, 0) << log.out << log.err;
-  EXPECT_NE(log.out.find(dir + "/Korvelin.log: 1 of 1 statement(s) ran, 0 failed"),
+  EXPECT_NE(log.out.find(dir + "/Korvelin.log: 2 of 2 statement(s) ran, 0 failed"),
             std::string::npos)
       << log.out;
   EXPECT_EQ(stat((dir + "/data.db").c_str(), &st), 0) << "the run made no data.db";
+  // What the sample did can be seen in the database, as its README says.
+  EXPECT_EQ(
+      Shell("sqlite3 " + ShellQuote(dir + "/data.db") + " 'SELECT count(*) FROM korvelin_runs;'"),
+      "1");
 }
 
 // A folder named relative to the working one is made there, and the files
