@@ -25,6 +25,9 @@ std::string PathText(const std::string& path);
 // True when something by this name exists, a dangling link included.
 bool PathExists(const std::string& path);
 
+// True when `path` is a folder, or a link to one.
+bool IsFolder(const std::string& path);
+
 // Creates the file `path` holding `bytes`; fails when it exists.
 // `owner_only`: POSIX mode 0600 (on Windows the folder's ACL applies).
 std::string WriteNewFile(const std::string& path, std::string_view bytes, bool owner_only);

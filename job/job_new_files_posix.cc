@@ -46,6 +46,11 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string WriteNewFile(const std::string& path, std::string_view bytes, bool owner_only) {
   const mode_t mode = owner_only ? 0600 : 0644;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

@@ -43,15 +43,16 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitFindings = 1;
 constexpr int kExitUnreadable = 2;
-// The usage errors of check and convert; their own codes lie below it.
-constexpr int kExitUsage = 2;
 // log's codes: the run is complete and clean, statements failed, the run is
-// incomplete, there is no log of this program; its usage errors lie above.
+// incomplete, there is no log of this program.
 constexpr int kLogComplete = 0;
 constexpr int kLogFailed = 1;
 constexpr int kLogIncomplete = 2;
 constexpr int kLogNone = 3;
-constexpr int kLogUsage = 4;
+// A command line that cannot be understood, the same for every verb and
+// above every verb's own codes, so a script can tell it from a finding.
+constexpr int kExitUsage = 4;
+constexpr int kLogUsage = kExitUsage;
 // The run's login timeout when the connection string names none.
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 
@@ -78,14 +79,14 @@ int New(const TArgs& args);
 const TVerb kVerbs[] = {
     {"new", New, "[--driver sqlite|postgres|mariadb|sqlserver] DIR",
      "make the job folder DIR to start from: the program, cnstring.txt, cmds.txt, README.txt",
-     "0 made, 2 a file of the job exists already or could not be written, 2 usage", kExitUsage},
+     "0 made, 2 a file of the job exists already or could not be written, 4 usage", kExitUsage},
     {"check", Check, "[--connect] [--dialect D] [DIR]",
      "report where a run of the job in DIR will not do what its files seem to say",
-     "0 nothing at warning or error level, 1 findings, 2 the job could not be read, 2 usage",
+     "0 nothing at warning or error level, 1 findings, 2 the job could not be read, 4 usage",
      kExitUsage},
     {"convert", Convert, "[--dialect D] [-o FILE] [SCRIPT...]",
      "turn SQL scripts written for a database's own client into a cmds.txt",
-     "0 everything carried, 1 something left out, 2 a script could not be read, 2 usage",
+     "0 everything carried, 1 something left out, 2 a script could not be read, 4 usage",
      kExitUsage},
     {"log", Log, "[--json] [--quiet] [DIR]",
      "report the last run of the job in DIR from its Korvelin.log",
@@ -104,14 +105,26 @@ void Usage(std::FILE* to) {
   }
   std::fprintf(to,
                "\ndialects (D): ansi, postgres, mysql, sqlserver, sqlite\n"
-               "a command line that cannot be understood: exit code %d (log: %d)\n",
-               kExitUsage, kLogUsage);
+               "a command line that cannot be understood: exit code %d\n"
+               "korvelin-job VERB --help: that verb alone; man korvelin-job: every rule\n",
+               kExitUsage);
 }
 
-int UsageError(const std::string& message, int code = kExitUsage) {
-  std::fprintf(stderr, "korvelin-job: %s\n", message.c_str());
-  Usage(stderr);
-  return code;
+void VerbUsage(const TVerb& v) {
+  std::printf("usage: korvelin-job %s %s\n%s\nexit codes: %s\n", v.name, v.usage, v.summary,
+              v.exits);
+  std::printf(
+      "dialects (D): ansi, postgres, mysql, sqlserver, sqlite\nman korvelin-job: every rule\n");
+}
+
+// One line that says what is wrong and one that says where help is, as git
+// and psql do; the whole usage is for --help.
+int UsageError(const std::string& message, const char* verb = nullptr) {
+  std::fprintf(stderr, "korvelin-job: %s%s%s\n", verb != nullptr ? verb : "",
+               verb != nullptr ? ": " : "", message.c_str());
+  std::fprintf(stderr, "try 'korvelin-job %s%s--help'\n", verb != nullptr ? verb : "",
+               verb != nullptr ? " " : "");
+  return kExitUsage;
 }
 
 // Reads the value of an option given as "--name VALUE" or "--name=VALUE".
@@ -170,6 +183,14 @@ class TStandardInput final : public TByteSource {
     return got;
   }
 };
+
+// What is wrong with a job folder named on the command line, in words a
+// user recognises ("no such folder"), before its files are looked for; ""
+// when it is a folder (or none was named: the working one).
+std::string FolderProblem(const std::string& dir) {
+  if (dir.empty() || IsFolder(dir)) return "";
+  return PathExists(dir) ? dir + " is not a folder" : "no such folder: " + dir;
+}
 
 std::string JoinPath(const std::string& dir, const char* name) {
   if (dir.empty() || dir == ".") return name;
@@ -261,6 +282,10 @@ int Check(const TArgs& args) {
     } else {
       throw std::invalid_argument("check takes one job folder");
     }
+  }
+  if (std::string why = FolderProblem(dir); !why.empty()) {
+    std::fprintf(stderr, "korvelin-job: check: %s\n", why.c_str());
+    return kExitUnreadable;
   }
   const std::string cnstring_name = JoinPath(dir, kConnectionStringFile);
   const std::string cmds_name = JoinPath(dir, kStatementFile);
@@ -467,6 +492,11 @@ int Log(const TArgs& args) {
       throw std::invalid_argument("log takes one job folder");
     }
   }
+  if (std::string why = FolderProblem(dir); !why.empty()) {
+    if (json) std::printf("{\"state\":\"no log\"}\n");
+    std::fprintf(stderr, "korvelin-job: log: %s\n", why.c_str());
+    return kLogNone;
+  }
   const std::string name = JoinPath(dir, "Korvelin.log");
   std::string bytes;
   try {
@@ -613,6 +643,10 @@ int New(const TArgs& args) {
   return kExitClean;
 }
 
+void Version() {
+  std::printf("korvelin-job %s\n", KORVELIN_VERSION);
+}
+
 int Main(int argc, char** argv) {
   TArgs args(argv + 1, argv + argc);
   if (args.empty()) return UsageError("no verb given");
@@ -620,19 +654,30 @@ int Main(int argc, char** argv) {
     Usage(stdout);
     return kExitClean;
   }
-  if (args[0] == "--version") {
-    std::printf("korvelin-job %s\n", KORVELIN_VERSION);
+  if (args[0] == "--version" || args[0] == "-V") {
+    Version();
     return kExitClean;
   }
   for (const TVerb& v : kVerbs) {
     if (args[0] != v.name) continue;
+    const TArgs rest(args.begin() + 1, args.end());
+    for (const std::string& a : rest) {
+      if (a == "--help" || a == "-h") {
+        VerbUsage(v);
+        return kExitClean;
+      }
+      if (a == "--version" || a == "-V") {
+        Version();
+        return kExitClean;
+      }
+    }
     // The run's own start: the user's regional settings and character set.
     user_charset = UserCharset();
     Application().Initialize();
     try {
-      return v.run(TArgs(args.begin() + 1, args.end()));
+      return v.run(rest);
     } catch (const std::invalid_argument& e) {
-      return UsageError(std::string(v.name) + ": " + e.what(), v.usage_exit);
+      return UsageError(e.what(), v.name);
     }
   }
   return UsageError("unknown verb '" + args[0] + "'");

@@ -249,7 +249,7 @@ TEST(JobNew, UsageErrorsAndAToolWithoutItsProgramExitTwo) {
       args.replace(at, 3, ShellQuote(ToolPath(dir)));
     }
     TTool t = installed.New(args);
-    EXPECT_EQ(t.exit_code, 2) << c.args;
+    EXPECT_EQ(t.exit_code, 4) << c.args;
     EXPECT_NE(t.err.find(c.message), std::string::npos) << t.err;
   }
   // The tool where it was built has no korvelin beside it: no job would run.

@@ -134,7 +134,7 @@ TEST(JobTool, CheckThatCannotReadTheJobExitsWithTwo) {
   EXPECT_EQ(t.out, "");
   EXPECT_EQ(t.err, "korvelin-job: " + job.Dir() + "/cmds.txt cannot be read: File not found\n");
   t = RunTool(job, "check --dialect cobol " + ShellQuote(job.Dir()));
-  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_EQ(t.exit_code, 4);
   EXPECT_NE(t.err.find("unknown dialect 'cobol'"), std::string::npos) << t.err;
 }
 
@@ -451,6 +451,48 @@ TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {
   t = RunTool(job, "convert " + ShellQuote(job.Path("missing.sql")));
   EXPECT_EQ(t.exit_code, 2);
   EXPECT_NE(t.err.find("missing.sql cannot be read: File not found"), std::string::npos) << t.err;
+}
+
+// The habits of the tools people know (git, psql): help on standard output
+// with exit code 0, the version everywhere, and a usage error as one line
+// that says what is wrong and where help is, with one code for every verb.
+TEST(JobTool, HelpVersionAndUsageErrorsAsOtherToolsGiveThem) {
+  TJob job;
+  for (const char* verb : {"new", "check", "convert", "log"}) {
+    SCOPED_TRACE(verb);
+    for (const char* help : {"--help", "-h"}) {
+      TTool t = RunTool(job, std::string(verb) + " " + help);
+      EXPECT_EQ(t.exit_code, 0);
+      EXPECT_EQ(t.out.rfind(std::string("usage: korvelin-job ") + verb + " ", 0), 0u) << t.out;
+      EXPECT_NE(t.out.find("exit codes: "), std::string::npos) << t.out;
+      EXPECT_EQ(t.err, "");
+    }
+    for (const char* version : {"--version", "-V"}) {
+      TTool t = RunTool(job, std::string(verb) + " " + version);
+      EXPECT_EQ(t.exit_code, 0);
+      EXPECT_EQ(t.out.rfind("korvelin-job ", 0), 0u) << t.out;
+    }
+    TTool t = RunTool(job, std::string(verb) + " --frobnicate");
+    EXPECT_EQ(t.exit_code, 4);
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, std::string("korvelin-job: ") + verb + ": unknown option '--frobnicate'\n" +
+                         "try 'korvelin-job " + verb + " --help'\n");
+  }
+  TTool t = RunTool(job, "-V");
+  EXPECT_EQ(t.exit_code, 0);
+  EXPECT_EQ(t.out.rfind("korvelin-job ", 0), 0u) << t.out;
+  t = RunTool(job, "frobnicate");
+  EXPECT_EQ(t.exit_code, 4);
+  EXPECT_EQ(t.err, "korvelin-job: unknown verb 'frobnicate'\ntry 'korvelin-job --help'\n");
+
+  // A job folder that is not there is named so, not by the system's word
+  // for the file inside it.
+  for (const char* verb : {"check", "log"}) {
+    t = RunTool(job, std::string(verb) + " " + ShellQuote(job.Path("gone")));
+    EXPECT_EQ(t.exit_code, std::string(verb) == "log" ? 3 : 2);
+    EXPECT_EQ(t.err, std::string("korvelin-job: ") + verb +
+                         ": no such folder: " + job.Path("gone") + "\n");
+  }
 }
 
 }  // namespace
