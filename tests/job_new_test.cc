@@ -199,7 +199,7 @@ TEST(JobNew, ServerJobsCheckCleanlyAndRunOnceTheirPlaceholdersAreFilledIn) {
     EXPECT_EQ(RunMadeJob(dir).exit_code, 0);
     TTool log = installed.Tool("log " + ShellQuote(ToolPath(dir)));
     EXPECT_EQ(log.exit_code, 0) << log.out << log.err;
-    EXPECT_NE(log.out.find(": 1 of 1 statement(s) ran, 0 failed"), std::string::npos) << log.out;
+    EXPECT_NE(log.out.find(": 2 of 2 statement(s) ran, 0 failed"), std::string::npos) << log.out;
   }
 }
 
