@@ -67,10 +67,9 @@ TEST(Docs, ReadmeIsShortAndInTheOrderANewcomerNeeds) {
   KORVELIN_LINUX_ONLY("the documents are the same for both programs");
   const std::string readme = Source("README.md");
   size_t at = 0;
-  for (const char* heading :
-       {"## Install", "## Two commands", "## A job from start to finish", "## Writing cmds.txt",
-        "## Scheduling", "## Limits", "## When something goes wrong", "## Exit codes",
-        "## Read on"}) {
+  for (const char* heading : {"## Install", "## Two commands", "## A job from start to finish",
+                              "## Writing cmds.txt", "## Scheduling", "## Limits",
+                              "## When something goes wrong", "## Exit codes", "## Read on"}) {
     const size_t found = readme.find(std::string("\n") + heading + "\n");
     EXPECT_NE(found, std::string::npos) << heading;
     if (found == std::string::npos) continue;
@@ -87,9 +86,9 @@ TEST(Docs, ReadmeIsShortAndInTheOrderANewcomerNeeds) {
     if (found != std::string::npos) step = found;
   }
   // Every document the README sends the reader to is there.
-  for (const char* doc : {"docs/connection-strings.md", "docs/windows.md", "docs/log.md",
-                          "docs/reliability.md", "docs/performance.md", "docs/HACKING.md",
-                          "docs/install.md"}) {
+  for (const char* doc :
+       {"docs/connection-strings.md", "docs/windows.md", "docs/log.md", "docs/reliability.md",
+        "docs/performance.md", "docs/HACKING.md", "docs/install.md", "docs/kubernetes.md"}) {
     EXPECT_NE(readme.find(doc), std::string::npos) << doc;
     Source(doc);
   }

@@ -67,3 +67,6 @@ SERVER_PACKAGES=(postgresql odbc-postgresql mariadb-server mariadb-client odbc-m
 # GoogleTest's sources to build the tests with the cross compiler.
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 WINE_PACKAGES=(wine64 googletest)
+# The OCI image (scripts/oci) and its check: a root file system from
+# Debian's packages, and podman with runc to run it.
+OCI_PACKAGES=(mmdebstrap podman runc uidmap python3-yaml)
