@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "tests/job.h"
+#include "tests/private_server.h"
 
 namespace korvelin::test {
 namespace {
@@ -432,53 +433,6 @@ TEST(Fault, RefusedLoginFailsEveryStatementClearly) {
                    Failed(1, Containing(c.message)) + Failed(2, Containing(c.message)) + Tail()));
   }
 }
-
-// A PostgreSQL server of the test's own, so that it can be stopped.
-class TPrivatePostgres {
- public:
-  TPrivatePostgres() {
-    bin_ = RequireEnv("KORVELIN_PG_BIN");
-    char pattern[] = "/tmp/korvelin-pg-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    as_ = geteuid() == 0 ? "runuser -u postgres -- " : "";
-    if (geteuid() == 0) Shell("chown postgres " + dir_);
-    port_ = std::to_string(FreePort());
-    int status = 0;
-    Shell(as_ + bin_ + "/initdb -D " + dir_ + "/data -U postgres -A trust >/dev/null 2>&1",
-          &status);
-    EXPECT_EQ(status, 0) << "initdb failed";
-    Shell(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -o \"-p " + port_ +
-              " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + dir_ +
-              "\" start >/dev/null",
-          &status);
-    EXPECT_EQ(status, 0) << "the server did not start";
-  }
-  ~TPrivatePostgres() {
-    Stop();
-    Shell("rm -rf " + dir_);
-  }
-  void Stop() {
-    Shell(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null 2>&1");
-  }
-  std::string ConnectionString() const {
-    return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port_ +
-           ";Database=postgres;Uid=postgres";
-  }
-  static int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-  }
-
- private:
-  std::string bin_, dir_, as_, port_;
-};
 
 TEST(Fault, ServerThatGoesAwayFailsTheRestAndTheRunEnds) {
   TPrivatePostgres server;
