@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -451,6 +452,40 @@ TEST(Fault, ServerThatGoesAwayFailsTheRestAndTheRunEnds) {
   EXPECT_TRUE(LinesMatch(TLines(lines.end() - 28, lines.end()),
                          Ok(1) + Failed(2, "~[\\s\\S]+") + Failed(3, "~[\\s\\S]+") +
                              Failed(4, "~[\\s\\S]+") + Tail()));
+}
+
+// A driver that crashes the process inside a statement: the run ends there,
+// its log's last line says how and in which statement, and the process ends
+// by the signal, as the fault would have ended it.
+TEST(Fault, DriverThatCrashesEndsTheRunWithALastLine) {
+#ifdef KORVELIN_CRASH_DRIVER
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"SIGSEGV", SIGSEGV},
+               {"SIGBUS", SIGBUS},
+               {"SIGILL", SIGILL},
+               {"SIGFPE", SIGFPE},
+               {"SIGABRT", SIGABRT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJob job;
+    job.Write("cnstring.txt", std::string("Driver=") + KORVELIN_CRASH_DRIVER);
+    job.Write("cmds.txt", std::string("SELECT 1;\nSELECT 'crash by ") + c.name + "';\nSELECT 3;\n");
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 128 + c.signal);
+    TLines crashed =
+        Failed(2, std::string("the ODBC driver crashed (") + c.name + ") during statement #2");
+    crashed.resize(4);  // nothing after the line
+    TLines lines = job.LogLines();
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_TRUE(LinesMatch(TLines(lines.end() - 9, lines.end()), Ok(1) + crashed));
+  }
+#else
+  GTEST_SKIP() << "Linux only: an ODBC driver that unixODBC loads by its path";
+#endif
 }
 
 }  // namespace
