@@ -234,7 +234,7 @@ TEST(MariaDB, RowsOfAnExecutableCommentHoldTheConnection) {
   job.Write("cnstring.txt", db->ConnectionString(job));
   job.Write("cmds.txt", "SELECT 1 AS INFO;\n/*!50503 SELECT 1 AS INFO */;\nSELECT 3;\n");
   TRun run = job.Run();
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
   TLines lines = job.LogLines();
   ASSERT_GE(lines.size(), 19u);
   EXPECT_TRUE(LinesMatch(TLines(lines.end() - 19, lines.end()),
