@@ -97,9 +97,12 @@ TPrivateMariaDb::TPrivateMariaDb() {
             " --auth-root-authentication-method=socket --skip-test-db >/dev/null 2>&1",
         &status);
   EXPECT_EQ(status, 0) << "mariadb-install-db failed";
-  Shell(as_ + "/usr/sbin/mariadbd --no-defaults --datadir=" + dir_ + "/data --socket=" + dir_ +
+  // Started by root, the server takes the user itself: a wrapper (runuser)
+  // would stop with it when it is frozen, and stay stopped for good.
+  Shell("/usr/sbin/mariadbd --no-defaults --datadir=" + dir_ + "/data --socket=" + dir_ +
         "/sock --port=" + port_ + " --bind-address=127.0.0.1 --pid-file=" + dir_ +
-        "/pid --log-error=" + dir_ + "/log --skip-log-bin >/dev/null 2>&1 &");
+        "/pid --log-error=" + dir_ + "/log --skip-log-bin" +
+        (geteuid() == 0 ? " --user=mysql" : "") + " >/dev/null 2>&1 &");
   const std::string client = "mariadb --no-defaults -S " + dir_ + "/sock -u root";
   for (int i = 0; i < 120; ++i) {
     Shell(client + " -e 'SELECT 1' >/dev/null 2>&1", &status);
