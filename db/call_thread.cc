@@ -144,7 +144,8 @@ void TCallThread::TState::StartCancel(const std::shared_ptr<TState>& self,
       self->CancelOver();
     }).detach();
     return;
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread (the process is at its limit), or no memory for the copy.
   }
   lock.unlock();
   cancel();
