@@ -19,8 +19,9 @@
 //   A statement that runs longer than CommandTimeout seconds is cancelled
 //   ("Query timeout expired"), whatever the session's own settings say;
 //   describing its parameters counts towards that time. A driver call that
-//   has not returned 5 seconds after its cancel is given up with its
-//   connection, and the next statement connects anew. On PostgreSQL, COPY
+//   has not returned 5 seconds after its cancel, or whose cancel has not
+//   (a frozen server), is given up with its connection, and the next
+//   statement connects anew. On PostgreSQL, COPY
 //   FROM STDIN and COPY TO STDOUT fail at once: ODBC cannot carry their rows.
 // - A statement connects at most once: when connecting for its describe
 //   step fails, its execution reports that failure.

@@ -70,15 +70,23 @@ struct TCallThread::TState {
   std::optional<TClock::time_point> call_cancel_at;
   std::optional<TClock::time_point> call_give_up_at;
   const std::function<void()>* call_cancel = nullptr;
-  bool cancelling = false;  // the watcher is running the cancel
   bool cancelled = false;
   bool call_given_up = false;
+  // A cancel under way, on a thread of its own (Run's or a watched call's);
+  // under the mutex. Its end is told on both conditions below.
+  bool cancelling = false;
   std::condition_variable cancel_over;  // the thread: the cancel returned
   // When the watcher looks next: a call whose deadline comes before it
   // wakes the watcher; any other it finds when it looks.
   TClock::time_point watcher_until = TClock::time_point::max();
 
   void Loop();
+  // Starts `cancel` on a thread of its own, `lock` being held on the mutex;
+  // where no thread can be had, runs it here, outside the lock. Either way
+  // `cancelling` holds until it has returned.
+  static void StartCancel(const std::shared_ptr<TState>& self, std::unique_lock<std::mutex>& lock,
+                          const std::function<void()>& cancel);
+  void CancelOver();
   TOutcome CallInPlace(const std::function<void()>& call_here,
                        std::optional<TClock::time_point> cancel_at,
                        const std::function<void()>& cancel,
@@ -121,6 +129,37 @@ void TCallThread::TState::Loop() {
     // Costs nothing while the caller is still looking instead of sleeping.
     finished.notify_all();
   }
+}
+
+void TCallThread::TState::StartCancel(const std::shared_ptr<TState>& self,
+                                      std::unique_lock<std::mutex>& lock,
+                                      const std::function<void()>& cancel) {
+  self->cancelling = true;
+  try {
+    // The thread keeps the state and its own copy of the cancel: a cancel
+    // that never returns (a driver that waits for a frozen server's answer)
+    // outlives the call and whoever waited for it.
+    std::thread([self, cancel] {
+      cancel();
+      self->CancelOver();
+    }).detach();
+    return;
+  } catch (...) {
+    // No thread (the process is at its limit), or no memory for the copy.
+  }
+  lock.unlock();
+  cancel();
+  lock.lock();
+  self->cancelling = false;
+}
+
+void TCallThread::TState::CancelOver() {
+  {
+    std::lock_guard lock(mutex);
+    cancelling = false;
+  }
+  cancel_over.notify_all();
+  finished.notify_all();
 }
 
 // On the thread, within a watched work: two uncontended locks, and a
@@ -231,13 +270,14 @@ TCallThread::TOutcome TCallThread::Run(std::function<void()> call,
     if (wait(give_up_at)) return returned_as(TOutcome::kReturned);
   } else {
     if (wait(cancel_at)) return returned_as(TOutcome::kReturned);
-    if (cancel) {
-      // Outside the lock: a driver's cancel may wait for the call to notice.
-      lock.unlock();
-      cancel();
-      lock.lock();
-    }
-    if (wait(give_up_at)) return returned_as(TOutcome::kReturnedAfterCancel);
+    // On a thread of its own: a driver's cancel may wait for the call to
+    // notice, or for a server that never answers. Until it has returned the
+    // call's handles are not let go.
+    if (cancel) TState::StartCancel(state_, lock, cancel);
+    auto over = [&state] { return state.done.load() && !state.cancelling; };
+    const bool in_time = give_up_at ? state.finished.wait_until(lock, *give_up_at, over)
+                                    : (state.finished.wait(lock, over), true);
+    if (in_time) return returned_as(TOutcome::kReturnedAfterCancel);
   }
   given_up_ = true;
   lock.unlock();
@@ -263,14 +303,10 @@ TCallThread::TOutcome TCallThread::RunWatched(std::function<void()> work) {
       if (now < *state.call_cancel_at) {
         next = state.call_cancel_at;
       } else {
-        // Outside the lock: a driver's cancel may wait for the call to
-        // notice. The thread waits for it before it goes on.
-        state.cancelling = state.cancelled = true;
-        const std::function<void()>& cancel = *state.call_cancel;
-        lock.unlock();
-        cancel();
-        lock.lock();
-        state.cancelling = false;
+        // On a thread of its own, so that the give-up time holds whatever
+        // the cancel does. The work's thread waits for it before it goes on.
+        state.cancelled = true;
+        TState::StartCancel(state_, lock, *state.call_cancel);
         state.cancel_over.notify_all();
         continue;
       }

@@ -10,7 +10,14 @@
 // - Run returns only when the call has returned or has been given up; an
 //   exception the call raised is raised again by Run, unless the call was
 //   cancelled (the outcome says so; its error is the cancel's). The cancel
-//   action runs on another thread than the call's, at most once per call.
+//   action runs at most once per call, on a thread of its own, so that the
+//   give-up time holds whatever the cancel does (a driver's cancel may wait
+//   for ever on a server that does not answer). The call is not over until
+//   its cancel has returned too: one whose cancel has not returned by the
+//   give-up time is given up, even where the call itself returned. A cancel
+//   that never returns keeps its thread and a copy of the action for good.
+//   Where no thread can be had for it, the cancel runs on the watching
+//   thread, and the give-up time waits for it.
 // - RunWatched hands a whole piece of work to the thread. The calls that the
 //   work makes through Run are made in place, with no hand-over, and are
 //   watched from the thread that waits in RunWatched: it runs each one's

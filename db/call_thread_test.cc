@@ -6,6 +6,8 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 namespace korvelin {
 namespace {
@@ -84,7 +86,8 @@ TEST(CallThread, WatchedWorkMakesItsCallsInPlaceAndCancelsThemAtTheirDeadline) {
   EXPECT_NE(work_thread, caller);
   EXPECT_EQ(in_place, 100);
   EXPECT_EQ(cancelled_outcome, TOutcome::kReturnedAfterCancel);
-  EXPECT_EQ(cancel_thread, caller);
+  EXPECT_NE(cancel_thread, caller);
+  EXPECT_NE(cancel_thread, work_thread);
   EXPECT_THROW(calls.RunWatched([] { throw std::runtime_error("raised by the work"); }),
                std::runtime_error);
   EXPECT_EQ(calls.Run([] {}, std::nullopt, nullptr, std::nullopt), TOutcome::kReturned);
@@ -115,6 +118,50 @@ TEST(CallThread, WatchedCallThatIgnoresItsCancelEndsItsWorkThere) {
   EXPECT_TRUE(*returned);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(*went_on);
+}
+
+// A cancel that does not return (a driver waiting for a frozen server's
+// answer) holds up neither the give-up nor the caller: whether the call
+// itself never returns or returns while its cancel still runs, the call is
+// given up at its give-up time, directly and within a watched work.
+TEST(CallThread, GiveUpTimeHoldsWhateverTheCancelDoes) {
+  for (bool watched : {false, true}) {
+    for (bool call_returns : {false, true}) {
+      SCOPED_TRACE(std::string(watched ? "watched" : "direct") +
+                   (call_returns ? ", the call returns" : ", the call never returns"));
+      auto release = std::make_shared<std::promise<void>>();
+      std::shared_future<void> released = release->get_future().share();
+      auto went_on = std::make_shared<std::atomic<bool>>(false);
+      TOutcome outcome = TOutcome::kReturned;
+      const auto start = TCallThread::TClock::now();
+      {
+        TCallThread calls;
+        auto run = [&calls, released, call_returns] {
+          const auto now = TCallThread::TClock::now();
+          return calls.Run(
+              [released, call_returns] {
+                if (call_returns) {
+                  std::this_thread::sleep_for(100ms);
+                } else {
+                  released.wait();
+                }
+              },
+              now + 20ms, [released] { released.wait_for(10s); }, now + 300ms);
+        };
+        if (watched) {
+          outcome = calls.RunWatched([run, went_on] { run(), *went_on = true; });
+        } else {
+          outcome = run();
+        }
+        EXPECT_TRUE(calls.GivenUp());
+      }  // destroyed without waiting for the call or its cancel
+      EXPECT_EQ(outcome, TOutcome::kGivenUp);
+      EXPECT_LT(TCallThread::TClock::now() - start, 5s);
+      release->set_value();
+      std::this_thread::sleep_for(50ms);
+      EXPECT_FALSE(*went_on);
+    }
+  }
 }
 
 }  // namespace

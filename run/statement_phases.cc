@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/application.h"
+#include "platform/crash_log.h"
 #include "platform/errors.h"
 #include "platform/format_settings.h"
 
@@ -43,10 +44,16 @@ void RunStatements(TLogger& log, TADOCommand& command, const std::string& connec
             FormatRunTime(FormatSettings(), clock()));
     log.Log(kFinishRule);
   };
+  // A driver that crashes the process inside a statement ends the run, but
+  // not without a word: the log's last line names the statement.
+  TCrashLog crash(log.FileName(), log.Prefix());
   auto run_one = [&](size_t i) {
     log.Log("");
     log.Log("--- Start #" + std::to_string(i + 1) + " " + FormatRunTime(FormatSettings(), clock()));
     try {
+      // Around the driver's calls only: what the log writer does is no
+      // driver's doing.
+      TCrashLog::TDuring during = crash.During(i + 1);
       command.SetConnectionString(connection_string);
       if (statements[i].find(kTemplateMarker) != std::string::npos) {
         // A statement of the sample file: say so, and run nothing for it

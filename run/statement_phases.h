@@ -2,7 +2,9 @@
 // statement into the log, numbered; the running phase runs them one by one
 // through the one database command, each between a start and a finish line
 // with the time of day, logging every failure as "Fatal Error: ..." and
-// going on with the next statement.
+// going on with the next statement. A crash of the process inside a
+// statement's driver calls ends the run with a last line that names the
+// statement (platform/crash_log.h).
 #pragma once
 
 #include <string>

@@ -218,5 +218,28 @@ TEST(PostgreSQL, CopyThroughTheClientFailsAtOnce) {
           Ok(4) + Tail()));
 }
 
+// A limit of MariaDB Connector/ODBC (3.1.15) that the run cannot get round:
+// a statement that the driver reads as one without rows (an executable
+// comment: mariadb-dump writes them) sends the text to the server and never
+// reads the rows that come back. They hold the connection: every later
+// statement of the session fails "Commands out of sync". Nothing through
+// ODBC reads them: SQLMoreResults says there is nothing more, SQLFreeStmt
+// and SQLCloseCursor free only the statement's own state, SQLFetch finds no
+// result to fetch, and a new statement handle crashes the driver. The rows
+// of a plain SELECT are read as usual.
+TEST(MariaDB, RowsOfAnExecutableCommentHoldTheConnection) {
+  TJob job;
+  auto db = MakeDatabase("MariaDB");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  job.Write("cnstring.txt", db->ConnectionString(job));
+  job.Write("cmds.txt", "SELECT 1 AS INFO;\n/*!50503 SELECT 1 AS INFO */;\nSELECT 3;\n");
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 19u);
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 19, lines.end()),
+                         Ok(1) + Ok(2) + Failed(3, Containing("Commands out of sync")) + Tail()));
+}
+
 }  // namespace
 }  // namespace korvelin::test

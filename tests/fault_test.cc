@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "tests/job.h"
+#include "tests/private_server.h"
 
 namespace korvelin::test {
 namespace {
@@ -433,53 +435,6 @@ TEST(Fault, RefusedLoginFailsEveryStatementClearly) {
   }
 }
 
-// A PostgreSQL server of the test's own, so that it can be stopped.
-class TPrivatePostgres {
- public:
-  TPrivatePostgres() {
-    bin_ = RequireEnv("KORVELIN_PG_BIN");
-    char pattern[] = "/tmp/korvelin-pg-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    as_ = geteuid() == 0 ? "runuser -u postgres -- " : "";
-    if (geteuid() == 0) Shell("chown postgres " + dir_);
-    port_ = std::to_string(FreePort());
-    int status = 0;
-    Shell(as_ + bin_ + "/initdb -D " + dir_ + "/data -U postgres -A trust >/dev/null 2>&1",
-          &status);
-    EXPECT_EQ(status, 0) << "initdb failed";
-    Shell(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -o \"-p " + port_ +
-              " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + dir_ +
-              "\" start >/dev/null",
-          &status);
-    EXPECT_EQ(status, 0) << "the server did not start";
-  }
-  ~TPrivatePostgres() {
-    Stop();
-    Shell("rm -rf " + dir_);
-  }
-  void Stop() {
-    Shell(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null 2>&1");
-  }
-  std::string ConnectionString() const {
-    return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port_ +
-           ";Database=postgres;Uid=postgres";
-  }
-  static int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-  }
-
- private:
-  std::string bin_, dir_, as_, port_;
-};
-
 TEST(Fault, ServerThatGoesAwayFailsTheRestAndTheRunEnds) {
   TPrivatePostgres server;
   ASSERT_FALSE(HasFailure());
@@ -497,6 +452,40 @@ TEST(Fault, ServerThatGoesAwayFailsTheRestAndTheRunEnds) {
   EXPECT_TRUE(LinesMatch(TLines(lines.end() - 28, lines.end()),
                          Ok(1) + Failed(2, "~[\\s\\S]+") + Failed(3, "~[\\s\\S]+") +
                              Failed(4, "~[\\s\\S]+") + Tail()));
+}
+
+// A driver that crashes the process inside a statement: the run ends there,
+// its log's last line says how and in which statement, and the process ends
+// by the signal, as the fault would have ended it.
+TEST(Fault, DriverThatCrashesEndsTheRunWithALastLine) {
+#ifdef KORVELIN_CRASH_DRIVER
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"SIGSEGV", SIGSEGV},
+               {"SIGBUS", SIGBUS},
+               {"SIGILL", SIGILL},
+               {"SIGFPE", SIGFPE},
+               {"SIGABRT", SIGABRT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJob job;
+    job.Write("cnstring.txt", std::string("Driver=") + KORVELIN_CRASH_DRIVER);
+    job.Write("cmds.txt", std::string("SELECT 1;\nSELECT 'crash by ") + c.name + "';\nSELECT 3;\n");
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 128 + c.signal);
+    TLines crashed =
+        Failed(2, std::string("the ODBC driver crashed (") + c.name + ") during statement #2");
+    crashed.resize(4);  // nothing after the line
+    TLines lines = job.LogLines();
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_TRUE(LinesMatch(TLines(lines.end() - 9, lines.end()), Ok(1) + crashed));
+  }
+#else
+  GTEST_SKIP() << "Linux only: an ODBC driver that unixODBC loads by its path";
+#endif
 }
 
 }  // namespace

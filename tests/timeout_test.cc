@@ -9,9 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/job.h"
+#include "tests/private_server.h"
 #include "tests/tds_server.h"
 
 namespace korvelin::test {
@@ -60,6 +65,60 @@ INSTANTIATE_TEST_SUITE_P(
                            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT "
                            "COUNT(*) FROM c;",
                            "Query timeout expired"}),
+    [](const auto& info) { return std::string(info.param.database); });
+
+struct Frozen {
+  const char* database;
+  std::function<std::unique_ptr<TPrivateServer>()> server;
+  const char* statement;
+};
+
+void PrintTo(const Frozen& frozen, std::ostream* os) {
+  *os << frozen.database;
+}
+
+class FrozenServer : public ::testing::TestWithParam<Frozen> {};
+
+// The server freezes while a statement runs: the cancel at 30 seconds gets
+// no answer (PostgreSQL's waits for the server to read it, MariaDB's for a
+// new connection's greeting), and the call is given up 5 seconds later all
+// the same. The next statement's connect is given up after the login
+// timeout, and the run ends as usual.
+TEST_P(FrozenServer, CancelThatGetsNoAnswerHoldsUpNothing) {
+  const Frozen& c = GetParam();
+  std::unique_ptr<TPrivateServer> server = c.server();
+  ASSERT_FALSE(HasFailure());
+  TJob job;
+  job.Write("cnstring.txt", server->ConnectionString());
+  job.Write("cmds.txt", std::string("SELECT 1;\n") + c.statement + "\nSELECT 3;\n");
+  const pid_t pid = job.Start();
+  for (int i = 0; i < 200 && job.LogBytes().find("--- Start #2") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The statement has reached the server.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  server->Freeze();
+  TRun run = job.Wait(pid, 30 + 5 + 15 + 2 + 20);
+  server->Thaw();
+  EXPECT_EQ(run.exit_code, 0);
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 21u);
+  EXPECT_TRUE(LinesMatch(
+      TLines(lines.end() - 21, lines.end()),
+      Ok(1) +
+          Failed(2,
+                 "Query timeout expired, and the driver had not returned 5 seconds after the "
+                 "statement was cancelled: its connection is given up, and the next statement "
+                 "opens a new one") +
+          Failed(3, "~[\\s\\S]+") + Tail()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Korvelin, FrozenServer,
+    ::testing::Values(Frozen{"PostgreSQL", [] { return std::make_unique<TPrivatePostgres>(); },
+                             "SELECT pg_sleep(50);"},
+                      Frozen{"MariaDB", [] { return std::make_unique<TPrivateMariaDb>(); },
+                             "SELECT SLEEP(50);"}),
     [](const auto& info) { return std::string(info.param.database); });
 
 // Another program that holds a lock for as long as it runs, started in the
