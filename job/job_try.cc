@@ -157,6 +157,23 @@ const char* StateName(TTryState s) {
   return "not tried";
 }
 
+// The first word, with the object's kind after CREATE, ALTER and DROP.
+std::string KindOf(const TWords& w) {
+  if (w.empty()) return "";
+  std::string kind = w[0];
+  if (OneOf(kind, {"CREATE", "ALTER", "DROP"})) {
+    for (size_t i = 1; i < w.size() && i < 6; ++i) {
+      if (OneOf(w[i], {"OR", "REPLACE", "UNIQUE", "TEMP", "TEMPORARY", "GLOBAL", "LOCAL",
+                       "UNLOGGED", "IF", "NOT", "EXISTS", "DEFINER", "ALGORITHM"})) {
+        continue;
+      }
+      kind += " " + w[i];
+      break;
+    }
+  }
+  return kind;
+}
+
 }  // namespace
 
 const TTransactionSql& TransactionSql(TDialect dialect) {
@@ -193,7 +210,7 @@ TScreening ScreenStatement(std::string_view statement, TDialect dialect) {
     if (dialect == TDialect::kMysql && CommitsImplicitly(w)) {
       s.tried = false;
       s.stops_rest = true;
-      s.reason = WordAt(w, 0) +
+      s.reason = KindOf(w) +
                  " commits implicitly on MariaDB/MySQL, which would end the try's transaction: "
                  "neither it nor any statement after it is tried";
       return s;
@@ -203,21 +220,7 @@ TScreening ScreenStatement(std::string_view statement, TDialect dialect) {
 }
 
 std::string StatementKind(std::string_view statement, TDialect dialect) {
-  const std::vector<TWords> parts = Parts(statement, dialect);
-  const TWords& w = parts.front();
-  if (w.empty()) return "";
-  std::string kind = w[0];
-  if (OneOf(kind, {"CREATE", "ALTER", "DROP"})) {
-    for (size_t i = 1; i < w.size() && i < 6; ++i) {
-      if (OneOf(w[i], {"OR", "REPLACE", "UNIQUE", "TEMP", "TEMPORARY", "GLOBAL", "LOCAL",
-                       "UNLOGGED", "IF", "NOT", "EXISTS", "DEFINER", "ALGORITHM"})) {
-        continue;
-      }
-      kind += " " + w[i];
-      break;
-    }
-  }
-  return kind;
+  return KindOf(Parts(statement, dialect).front());
 }
 
 bool WritesRows(std::string_view kind) {
@@ -351,7 +354,9 @@ std::vector<TTryLimit> TryLimits(TADOCommand& command, const std::string& connec
     const std::string query =
         dialect == TDialect::kPostgres
             ? "SELECT 1 FROM pg_catalog.pg_foreign_table f JOIN pg_catalog.pg_class c ON c.oid = "
-              "f.ftrelid WHERE c.relname IN (" +
+              "f.ftrelid JOIN pg_catalog.pg_foreign_server s ON s.oid = f.ftserver JOIN "
+              "pg_catalog.pg_foreign_data_wrapper w ON w.oid = s.srvfdw WHERE w.fdwname <> "
+              "'postgres_fdw' AND c.relname IN (" +
                   list + ")"
             : "SELECT 1 FROM information_schema.TABLES WHERE TABLE_TYPE = 'BASE TABLE' AND "
               "ENGINE NOT IN ('InnoDB', 'ROCKSDB', 'TokuDB') AND (TABLE_SCHEMA = DATABASE() OR "
@@ -366,14 +371,15 @@ std::vector<TTryLimit> TryLimits(TADOCommand& command, const std::string& connec
     const long long found = command.RowCounts().fetched;
     if (found <= 0) continue;
     out.push_back(at);
+    out.back().refuses = true;
     out.back().message =
         dialect == TDialect::kPostgres
             ? "it names " + std::to_string(found) +
-                  " foreign table(s): the rollback undoes what postgres_fdw wrote to the other "
-                  "server, not what another foreign-data wrapper did"
+                  " foreign table(s) of a foreign-data wrapper other than postgres_fdw, whose "
+                  "writes the rollback does not undo"
             : "it names " + std::to_string(found) +
-                  " table(s) of an engine without transactions (MyISAM, Aria, MEMORY, ...): the "
-                  "rollback does not undo what it does to them";
+                  " table(s) of an engine without transactions (MyISAM, Aria, MEMORY, ...), whose "
+                  "changes the rollback does not undo";
   }
   command.SetCountRows(count_rows);
   return out;
@@ -425,6 +431,9 @@ TTryReport TryStatements(TADOCommand& command, const std::string& connection_str
         stopped = "it follows statement " + std::to_string(at + 1) + ", which commits implicitly";
       }
       return not_tried(screening.reason);
+    }
+    for (const TTryLimit& l : options.limits) {
+      if (l.refuses && l.number == at + 1) return not_tried(l.message);
     }
     int timeout = budget;
     bool cut = false;
@@ -560,7 +569,7 @@ std::string TryReportJson(const TTryReport& r, const std::vector<TTryLimit>& lim
     AppendJsonNumber(out, "line", static_cast<long long>(limits[i].line));
     out += ',';
     AppendJsonField(out, "message", limits[i].message);
-    out += '}';
+    out += limits[i].refuses ? ",\"not_tried\":true}" : "}";
   }
   out += "],\"statements\":[";
   for (size_t i = 0; i < r.statements.size(); ++i) {

@@ -104,12 +104,17 @@ struct TTryReport {
 struct TTryLimit {
   size_t number = 0, line = 0;
   std::string message;
+  // What the rollback would not undo is a statement's whole effect on a
+  // table: the statement is not tried, for this reason.
+  bool refuses = false;
 };
 
 struct TTryOptions {
   sql::TDialect dialect = sql::TDialect::kAnsi;
   // The whole try's time; none: the sum of the statements' budgets.
   std::optional<std::chrono::milliseconds> max_time;
+  // From TryLimits: those that refuse a statement keep it from being tried.
+  std::vector<TTryLimit> limits;
 };
 
 // Tries `statements` (with their first lines) through `command`, a fresh
@@ -123,7 +128,8 @@ TTryReport TryStatements(TADOCommand& command, const std::string& connection_str
 // shows (RollbackLimits), and, asked of the database's catalog through
 // `command` before the try begins, the tables they name that a rollback
 // does not reach: PostgreSQL's foreign tables, MariaDB/MySQL's tables of an
-// engine without transactions. A catalog that cannot be asked adds nothing.
+// engine without transactions; a statement that names such a table is not
+// tried (`refuses`). A catalog that cannot be asked adds nothing.
 std::vector<TTryLimit> TryLimits(TADOCommand& command, const std::string& connection_string,
                                  const TStringList& statements, const std::vector<size_t>& lines,
                                  sql::TDialect dialect);

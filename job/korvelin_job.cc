@@ -624,7 +624,10 @@ int Try(const TArgs& args) {
   };
   const std::vector<TTryLimit> limits =
       TryLimits(*command, connection_string, statements, lines, *dialect);
+  bool warned = false;
   for (const TTryLimit& l : limits) {
+    if (l.refuses) continue;  // said on the statement's own line
+    warned = true;
     text += FormatFinding(cmds_name, TFinding{l.line, l.number, TSeverity::kWarning, l.message});
     text += '\n';
   }
@@ -632,6 +635,7 @@ int Try(const TArgs& args) {
   TTryOptions options;
   options.dialect = *dialect;
   options.max_time = max_time;
+  options.limits = limits;
   const TTryReport r = TryStatements(
       *command, connection_string, statements, lines, options, [&](const TTriedStatement& s) {
         std::string line = TriedText(s);
@@ -666,7 +670,8 @@ int Try(const TArgs& args) {
             "): what the statements did may still be in the database once this program has "
             "ended: look before the job runs";
   } else {
-    text += cmds_name + ": rolled back: nothing was changed\n";
+    text += cmds_name + ": rolled back: nothing was changed" +
+            (warned ? std::string(", but for what the warnings above say") : "") + "\n";
   }
   if (!alarm.empty()) text += cmds_name + ": error: " + alarm + "\n";
   flush();
