@@ -795,7 +795,14 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return korvelin::job::Main(argc, argv);
+    const int exit_code = korvelin::job::Main(argc, argv);
+    // try: a driver call that was given up still runs on a thread of its
+    // own; the process ends without the clean-up it could trip over.
+    if (korvelin::TADOCommand::CallsLeftRunning()) {
+      std::fflush(nullptr);
+      std::_Exit(exit_code);
+    }
+    return exit_code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvelin-job: %s\n", e.what());
     return 2;

@@ -275,5 +275,31 @@ TEST(JobToolTry, AFailedRollbackIsSaidLoudlyWithExitCodeTwo) {
   EXPECT_NE(r.err.find("korvelin-job: try: THE ROLLBACK FAILED ("), std::string::npos) << r.err;
 }
 
+// A server that does not even read the cancel: the driver drops the
+// connection, the transaction with it, and nothing more is sent, on it or
+// on a new one.
+TEST(JobToolTry, ALostConnectionEndsTheTryWithNothingMoreSent) {
+  TTdsServer server(R"({"replies": [{"statement": "SELECT 1;",
+                                      "items": [{"delay": 30, "deaf": true}]}]})");
+  TJob job;
+  job.Write("cnstring.txt", "Provider=SQLOLEDB.1;Data Source=" + server.DataSource() +
+                                ";User ID=sa;Password=s3cret");
+  job.Write("cmds.txt", "SELECT 1;\nUPDATE t SET a = 1;\n");
+  TTool r = RunTool(job, "try --max-time 1 " + ShellQuote(job.Dir()));
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  const std::string c = job.Dir() + "/cmds.txt";
+  EXPECT_NE(r.out.find(c + ":2: statement 2: not tried: the transaction cannot go on: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("rolled back"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("korvelin-job: try: THE ROLLBACK FAILED ("), std::string::npos) << r.err;
+  std::vector<std::string> texts;
+  for (const TJson& b : server.Records("batch")) texts.push_back(b["text"].Str());
+  EXPECT_EQ(texts, (std::vector<std::string>{"BEGIN TRANSACTION", "SAVE TRANSACTION korvelin_try",
+                                             "SELECT 1;"}))
+      << server.RecordText();
+  EXPECT_EQ(server.Records("login").size(), 1u);
+}
+
 }  // namespace
 }  // namespace korvelin::test
