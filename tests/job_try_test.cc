@@ -221,6 +221,21 @@ TEST(JobToolTry, NoConnectionIsExitCodeTwo) {
   EXPECT_EQ(RunTool(job, "try --max-time 0 " + ShellQuote(job.Dir())).exit_code, 2);
 }
 
+// A try of `cmds` through a SQL Server provider to `server`.
+TTool TryOnTds(const TTdsServer& server, const TJob& job, const std::string& cmds,
+               const std::string& options = "") {
+  job.Write("cnstring.txt", "Provider=SQLOLEDB.1;Data Source=" + server.DataSource() +
+                                ";User ID=sa;Password=s3cret;Initial Catalog=app");
+  job.Write("cmds.txt", cmds);
+  return RunTool(job, "try " + options + ShellQuote(job.Dir()));
+}
+
+std::vector<std::string> BatchTexts(const TTdsServer& server) {
+  std::vector<std::string> texts;
+  for (const TJson& b : server.Records("batch")) texts.push_back(b["text"].Str());
+  return texts;
+}
+
 // The SQL Server providers: what the TDS server received, in order, and
 // the report made of its replies.
 TEST(JobToolTry, SqlServerGetsEachStatementBetweenSavepointsAndTheRollbackLast) {
@@ -231,11 +246,10 @@ TEST(JobToolTry, SqlServerGetsEachStatementBetweenSavepointsAndTheRollbackLast) 
                       {"statement": "SELECT a FROM t;", "items": [
                         {"columns": [["a", "int"]], "rows": [[1]], "repeat": 1234}]}]})");
   TJob job;
-  job.Write("cnstring.txt", "Provider=SQLOLEDB.1;Data Source=" + server.DataSource() +
-                                ";User ID=sa;Password=s3cret;Initial Catalog=app");
-  job.Write("cmds.txt",
-            "DELETE FROM t WHERE id = 3;\nSELECT * FROM nope;\nCOMMIT TRAN;\nSELECT a FROM t;\n");
-  TTool r = RunTool(job, "try " + ShellQuote(job.Dir()));
+  TTool r =
+      TryOnTds(server, job,
+               "DELETE FROM t WHERE id = 3;\nSELECT * FROM nope;\nCOMMIT TRAN;\nSELECT a FROM "
+               "t;\n");
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   const std::string c = job.Dir() + "/cmds.txt";
   EXPECT_TRUE(LinesMatch(Lines(r.out),
@@ -249,9 +263,7 @@ TEST(JobToolTry, SqlServerGetsEachStatementBetweenSavepointsAndTheRollbackLast) 
                           c + ": 2 succeeded, 1 failed, 1 not tried; 3 rows written",
                           c + ": rolled back: nothing was changed"}))
       << r.out << r.err;
-  std::vector<std::string> texts;
-  for (const TJson& b : server.Records("batch")) texts.push_back(b["text"].Str());
-  EXPECT_EQ(texts,
+  EXPECT_EQ(BatchTexts(server),
             (std::vector<std::string>{
                 "BEGIN TRANSACTION", "SAVE TRANSACTION korvelin_try", "DELETE FROM t WHERE id = 3;",
                 "SAVE TRANSACTION korvelin_try", "SELECT * FROM nope;",
@@ -265,10 +277,7 @@ TEST(JobToolTry, AFailedRollbackIsSaidLoudlyWithExitCodeTwo) {
   TTdsServer server(R"({"replies": [{"statement": "ROLLBACK TRANSACTION", "items": [{"error":
       {"number": 3903, "state": 1, "class": 16, "message": "No corresponding BEGIN."}}]}]})");
   TJob job;
-  job.Write("cnstring.txt", "Provider=SQLOLEDB.1;Data Source=" + server.DataSource() +
-                                ";User ID=sa;Password=s3cret");
-  job.Write("cmds.txt", "UPDATE t SET a = 1;\n");
-  TTool r = RunTool(job, "try " + ShellQuote(job.Dir()));
+  TTool r = TryOnTds(server, job, "UPDATE t SET a = 1;\n");
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_EQ(r.out.find("nothing was changed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(": error: THE ROLLBACK FAILED ("), std::string::npos) << r.out;
@@ -282,10 +291,7 @@ TEST(JobToolTry, ALostConnectionEndsTheTryWithNothingMoreSent) {
   TTdsServer server(R"({"replies": [{"statement": "SELECT 1;",
                                       "items": [{"delay": 30, "deaf": true}]}]})");
   TJob job;
-  job.Write("cnstring.txt", "Provider=SQLOLEDB.1;Data Source=" + server.DataSource() +
-                                ";User ID=sa;Password=s3cret");
-  job.Write("cmds.txt", "SELECT 1;\nUPDATE t SET a = 1;\n");
-  TTool r = RunTool(job, "try --max-time 1 " + ShellQuote(job.Dir()));
+  TTool r = TryOnTds(server, job, "SELECT 1;\nUPDATE t SET a = 1;\n", "--max-time 1 ");
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
   const std::string c = job.Dir() + "/cmds.txt";
   EXPECT_NE(r.out.find(c + ":2: statement 2: not tried: the transaction cannot go on: "),
@@ -293,10 +299,9 @@ TEST(JobToolTry, ALostConnectionEndsTheTryWithNothingMoreSent) {
       << r.out;
   EXPECT_EQ(r.out.find("rolled back"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("korvelin-job: try: THE ROLLBACK FAILED ("), std::string::npos) << r.err;
-  std::vector<std::string> texts;
-  for (const TJson& b : server.Records("batch")) texts.push_back(b["text"].Str());
-  EXPECT_EQ(texts, (std::vector<std::string>{"BEGIN TRANSACTION", "SAVE TRANSACTION korvelin_try",
-                                             "SELECT 1;"}))
+  EXPECT_EQ(
+      BatchTexts(server),
+      (std::vector<std::string>{"BEGIN TRANSACTION", "SAVE TRANSACTION korvelin_try", "SELECT 1;"}))
       << server.RecordText();
   EXPECT_EQ(server.Records("login").size(), 1u);
 }
