@@ -209,6 +209,17 @@ struct TOdbc {
   }
 };
 
+// What the driver manager lists: its drivers and data sources.
+TDriverFacts DriverFacts(const TOdbc& odbc) {
+  TDriverFacts facts;
+  if (odbc.ready) {
+    facts.asked = true;
+    facts.drivers = odbc::DriverNames(odbc.env.get());
+    facts.data_sources = DataSources(odbc.env.get());
+  }
+  return facts;
+}
+
 // Opens the connection as the run does (the same ODBC string, login timeout
 // and autocommit) and asks the driver about itself; runs no statement.
 TFinding Connect(TOdbc& odbc, const std::string& connection_string,
@@ -296,12 +307,7 @@ int Check(const TArgs& args) {
   }
 
   TOdbc odbc;
-  TDriverFacts facts;
-  if (odbc.ready) {
-    facts.asked = true;
-    facts.drivers = odbc::DriverNames(odbc.env.get());
-    facts.data_sources = DataSources(odbc.env.get());
-  }
+  const TDriverFacts facts = DriverFacts(odbc);
   TConnectionCheck connection =
       CheckConnection(connection_string, facts, ReadableByOthers(cnstring_name));
   if (connect) connection.findings.push_back(Connect(odbc, connection_string, facts.drivers));
@@ -596,13 +602,7 @@ int Try(const TArgs& args) {
   }
   if (!dialect) {
     TOdbc odbc;
-    TDriverFacts facts;
-    if (odbc.ready) {
-      facts.asked = true;
-      facts.drivers = odbc::DriverNames(odbc.env.get());
-      facts.data_sources = DataSources(odbc.env.get());
-    }
-    dialect = CheckConnection(connection_string, facts, false).dialect;
+    dialect = CheckConnection(connection_string, DriverFacts(odbc), false).dialect;
   }
   if (!dialect || *dialect == sql::TDialect::kAnsi) {
     return fail("the database of " + cnstring_name +
