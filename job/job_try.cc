@@ -414,10 +414,14 @@ TTryReport TryStatements(TADOCommand& command, const std::string& connection_str
     r.statements.push_back(s);
     if (done) done(s);
   };
-  auto not_tried = [&](std::string why) {
+  auto under_way = [&] {
     TTriedStatement s;
     s.number = at + 1;
     s.line = at < lines.size() ? lines[at] : 0;
+    return s;
+  };
+  auto not_tried = [&](std::string why) {
+    TTriedStatement s = under_way();
     s.message = std::move(why);
     finish(s);
   };
@@ -455,9 +459,7 @@ TTryReport TryStatements(TADOCommand& command, const std::string& connection_str
       return not_tried("its savepoint could not be set: " + e.Message());
     }
 
-    TTriedStatement s;
-    s.number = at + 1;
-    s.line = at < lines.size() ? lines[at] : 0;
+    TTriedStatement s = under_way();
     s.kind = StatementKind(text, options.dialect);
     in_statement = true;
     const auto started = TSteady::now();
@@ -519,9 +521,7 @@ TTryReport TryStatements(TADOCommand& command, const std::string& connection_str
   auto given_up = [&](size_t, const Exception& e) {
     r.lost = e.Message();
     if (at < statements.size() && in_statement) {
-      TTriedStatement s;
-      s.number = at + 1;
-      s.line = at < lines.size() ? lines[at] : 0;
+      TTriedStatement s = under_way();
       s.kind = StatementKind(statements[at], options.dialect);
       s.state = TTryState::kFailed;
       s.message = e.Message();
