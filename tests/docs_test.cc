@@ -66,6 +66,8 @@ TEST(Docs, PreparingAJobComesBeforeSettingItUp) {
   ASSERT_NE(preparing, std::string::npos);
   EXPECT_LT(preparing, readme.find("\n## Setting up a job\n"));
   EXPECT_NE(readme.find("korvelin-job convert", preparing), std::string::npos);
+  EXPECT_LT(readme.find("korvelin-job check", preparing),
+            readme.find("korvelin-job try", preparing));
 }
 
 }  // namespace

@@ -171,6 +171,13 @@ TEST_P(Try, KilledHalfWayLeavesTheDatabaseUntouched) {
   kill(pid, SIGKILL);
   if (lock >= 0) close(lock);
   ASSERT_TRUE(deleted) << ReadFile(out);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the try still runs";
+  EXPECT_EQ(ReadFile(out).find("rolled back"), std::string::npos) << ReadFile(out);
   // The rows are back for every session once the lost one's transaction
   // has ended: a write that waits for their locks gets them.
   const std::string wait = GetParam() == "PostgreSQL" ? "SET lock_timeout = '30s'; "
@@ -183,6 +190,30 @@ TEST_P(Try, KilledHalfWayLeavesTheDatabaseUntouched) {
     EXPECT_EQ(db_->Query(job_, wait + "SELECT id FROM " + table_ + " ORDER BY id FOR UPDATE"),
               "1\n2\n3");
   }
+  EXPECT_EQ(Dump(), before);
+}
+
+// The example of the README's "Writing cmds.txt", as it stands there.
+TEST_P(Try, TheReadmesDeleteExampleDeletesEveryRowAndLeavesThemAll) {
+  const std::string readme = ReadFile(KORVELIN_SOURCE_DIR "/README.md");
+  const std::string first = "   DELETE FROM t -- just one row\n";
+  const size_t at = readme.find(first);
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = readme.find('\n', at + first.size());
+  // Without the list's indentation of three blanks.
+  const std::string example = readme.substr(at + 3, first.size() - 3) +
+                              readme.substr(at + first.size() + 3, end - at - first.size() - 2);
+  ASSERT_EQ(example, "DELETE FROM t -- just one row\n WHERE id = 3;\n");
+  std::string cmds = example;
+  cmds.replace(cmds.find(" t "), 3, " " + table_ + " ");
+  const std::string before = Dump();
+  TTool r = RunTry(cmds);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      LinesMatch(Lines(r.out), {"~" + Cmds() + ":1: statement 1: DELETE: 3 rows" + kMs,
+                                Cmds() + ": 1 succeeded, 0 failed, 0 not tried; 3 rows written",
+                                Cmds() + ": rolled back: nothing was changed"}))
+      << r.out;
   EXPECT_EQ(Dump(), before);
 }
 
@@ -206,6 +237,27 @@ TEST(JobToolTry, TheTrysTimeStopsTheStatementAndTheRest) {
        c + ": 0 succeeded, 1 failed, 1 not tried; 0 rows written",
        c + ": rolled back: nothing was changed"}))
       << r.out;
+}
+
+// A rollback does not reach a MyISAM table: a statement that writes to one
+// is not tried, and the report says why.
+TEST(JobToolTry, MariaDbDoesNotTryAWriteToATableWithoutTransactions) {
+  auto db = MakeDatabase("MariaDB");
+  if (::testing::Test::HasFailure()) GTEST_SKIP() << "no MariaDB server";
+  TJob job;
+  const std::string t = kWindows ? "wtry_myisam" : "try_myisam";
+  db->Query(job, "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (a INT) ENGINE=MyISAM");
+  job.Write("cnstring.txt", db->ConnectionString(job));
+  job.Write("cmds.txt", "INSERT INTO " + t + " VALUES (1);\nSELECT 1;\n");
+  TTool r = RunTool(job, "try " + ShellQuote(job.Dir()));
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(":1: statement 1: not tried: it names 1 table(s) of an engine without "
+                       "transactions (MyISAM, Aria, MEMORY, ...), whose changes the rollback does "
+                       "not undo"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(db->Query(job, "SELECT COUNT(*) FROM " + t), "0");
+  db->Query(job, "DROP TABLE " + t);
 }
 
 TEST(JobToolTry, NoConnectionIsExitCodeTwo) {
