@@ -332,25 +332,32 @@ std::vector<TTryLimit> TryLimits(TADOCommand& command, const std::string& connec
                                  const TStringList& statements, const std::vector<size_t>& lines,
                                  TDialect dialect) {
   std::vector<TTryLimit> out;
-  // The names go into the catalog's query as literals: only plain names
-  // (letters, digits, "_") are taken, so none needs quoting.
-  constexpr size_t kMaxNames = 200;
+  std::vector<std::vector<std::string>> named(statements.size());
+  std::vector<std::string> all;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (!ScreenStatement(statements[i], dialect).tried) continue;
+    for (std::string& m : RollbackLimits(statements[i], dialect)) {
+      out.push_back(TTryLimit{i + 1, i < lines.size() ? lines[i] : 0, std::move(m)});
+    }
+    if (dialect != TDialect::kPostgres && dialect != TDialect::kMysql) continue;
+    named[i] = WrittenNames(statements[i], dialect);
+    all.insert(all.end(), named[i].begin(), named[i].end());
+  }
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  if (all.empty()) return out;
+
+  // How many tables the rollback does not reach have one of `names` for
+  // their name (and, where `in_schema`, live in the job's schema or one of
+  // `names`); -1 when the catalog cannot be asked. The names go into the
+  // query as literals: they are plain names (letters, digits, "_"), none of
+  // which needs quoting.
   const bool count_rows = command.CountRows();
   command.SetConnectionString(connection_string);
   command.SetCountRows(true);
-  for (size_t i = 0; i < statements.size(); ++i) {
-    const TTryLimit at{i + 1, i < lines.size() ? lines[i] : 0, ""};
-    if (!ScreenStatement(statements[i], dialect).tried) continue;
-    for (std::string& m : RollbackLimits(statements[i], dialect)) {
-      out.push_back(at);
-      out.back().message = std::move(m);
-    }
-    if (dialect != TDialect::kPostgres && dialect != TDialect::kMysql) continue;
-    std::vector<std::string> names = WrittenNames(statements[i], dialect);
-    if (names.empty()) continue;
-    if (names.size() > kMaxNames) names.resize(kMaxNames);
+  auto unreachable = [&](const std::string* names, size_t count, bool in_schema) -> long long {
     std::string list;
-    for (const std::string& n : names) list += (list.empty() ? "'" : ", '") + n + "'";
+    for (size_t k = 0; k < count; ++k) list += (k == 0 ? "'" : ", '") + names[k] + "'";
     const std::string query =
         dialect == TDialect::kPostgres
             ? "SELECT 1 FROM pg_catalog.pg_foreign_table f JOIN pg_catalog.pg_class c ON c.oid = "
@@ -359,19 +366,31 @@ std::vector<TTryLimit> TryLimits(TADOCommand& command, const std::string& connec
               "'postgres_fdw' AND c.relname IN (" +
                   list + ")"
             : "SELECT 1 FROM information_schema.TABLES WHERE TABLE_TYPE = 'BASE TABLE' AND "
-              "ENGINE NOT IN ('InnoDB', 'ROCKSDB', 'TokuDB') AND (TABLE_SCHEMA = DATABASE() OR "
-              "LOWER(TABLE_SCHEMA) IN (" +
-                  list + ")) AND LOWER(TABLE_NAME) IN (" + list + ")";
+              "ENGINE NOT IN ('InnoDB', 'ROCKSDB', 'TokuDB') AND LOWER(TABLE_NAME) IN (" +
+                  list + ")" +
+                  (in_schema
+                       ? " AND (TABLE_SCHEMA = DATABASE() OR LOWER(TABLE_SCHEMA) IN (" + list + "))"
+                       : "");
     try {
       command.SetCommandText(query);
       command.Execute();
     } catch (const Exception&) {
-      continue;
+      return -1;
     }
-    const long long found = command.RowCounts().fetched;
+    return command.RowCounts().fetched;
+  };
+  // Most databases have no such table among the names: one look at all of
+  // them (a few hundred at a time) and the statements need none of their own.
+  constexpr size_t kChunk = 200;
+  long long any = 0;
+  for (size_t from = 0; from < all.size() && any == 0; from += kChunk) {
+    any = unreachable(all.data() + from, std::min(kChunk, all.size() - from), false);
+  }
+  for (size_t i = 0; i < statements.size() && any > 0; ++i) {
+    if (named[i].empty()) continue;
+    const long long found = unreachable(named[i].data(), named[i].size(), true);
     if (found <= 0) continue;
-    out.push_back(at);
-    out.back().refuses = true;
+    out.push_back(TTryLimit{i + 1, i < lines.size() ? lines[i] : 0, "", true});
     out.back().message =
         dialect == TDialect::kPostgres
             ? "it names " + std::to_string(found) +
@@ -382,6 +401,9 @@ std::vector<TTryLimit> TryLimits(TADOCommand& command, const std::string& connec
                   "changes the rollback does not undo";
   }
   command.SetCountRows(count_rows);
+  // In statement order, as they are reported.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TTryLimit& a, const TTryLimit& b) { return a.number < b.number; });
   return out;
 }
 
