@@ -260,6 +260,38 @@ TEST(JobToolTry, MariaDbDoesNotTryAWriteToATableWithoutTransactions) {
   db->Query(job, "DROP TABLE " + t);
 }
 
+// A foreign table of a wrapper other than postgres_fdw: its writes are
+// not the transaction's, so a statement that writes to one is not tried.
+TEST(JobToolTry, PostgreSqlDoesNotTryAWriteToAForeignTable) {
+  auto db = MakeDatabase("PostgreSQL");
+  if (::testing::Test::HasFailure()) GTEST_SKIP() << "no PostgreSQL server";
+  const std::string data = RequireEnv("KORVELIN_PG_DATA");
+  const std::string t = kWindows ? "wtry_foreign" : "try_foreign";
+  // As the server's superuser, through its socket (trusted).
+  auto admin = [&](const std::string& sql) {
+    return Shell("psql -X -q -At -h " + ShellQuote(data.substr(0, data.rfind('/'))) + " -p " +
+                 RequireEnv("KORVELIN_PG_PORT") + " -U postgres -d " +
+                 RequireEnv("KORVELIN_PG_DATABASE") + " -c " + ShellQuote(sql));
+  };
+  admin("CREATE EXTENSION IF NOT EXISTS file_fdw");
+  admin("CREATE SERVER " + t + " FOREIGN DATA WRAPPER file_fdw");
+  admin("CREATE FOREIGN TABLE " + t + " (a int) SERVER " + t + " OPTIONS (filename '/dev/null')");
+  admin("GRANT ALL ON " + t + " TO " + RequireEnv("KORVELIN_PG_USER"));
+  TJob job;
+  job.Write("cnstring.txt", db->ConnectionString(job));
+  job.Write("cmds.txt", "INSERT INTO " + t + " VALUES (1);\nSELECT a FROM " + t + ";\n");
+  TTool r = RunTool(job, "try " + ShellQuote(job.Dir()));
+  admin("DROP SERVER " + t + " CASCADE");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string c = job.Dir() + "/cmds.txt";
+  EXPECT_NE(r.out.find(c + ":1: statement 1: not tried: it names 1 foreign table(s) of a "
+                           "foreign-data wrapper other than postgres_fdw, whose writes the "
+                           "rollback does not undo"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(c + ":2: statement 2: SELECT: 0 rows"), std::string::npos) << r.out;
+}
+
 TEST(JobToolTry, NoConnectionIsExitCodeTwo) {
   TJob job;
   job.Write("cnstring.txt", MakeDatabase("SQLite")->Unreachable(job));
