@@ -6,6 +6,7 @@
 // read or a command line that could not be understood (new: 0 made, 2 not
 // made); log has codes of its own (0 to 3, for cron and systemd) and its
 // usage errors exit 4.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -556,9 +557,11 @@ int Try(const TArgs& args) {
     if (args[i] == "--json") {
       json = true;
     } else if (OptionValue(args, i, "--max-time", value)) {
-      char* end = nullptr;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !(seconds > 0) || seconds > 1e7) {
+      // Read with a '.' whatever the user's regional settings say.
+      double seconds = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (error != std::errc() || end != value.data() + value.size() || !(seconds > 0) ||
+          seconds > 1e7) {
         throw std::invalid_argument("--max-time needs a number of seconds above 0");
       }
       max_time = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
