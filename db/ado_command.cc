@@ -74,6 +74,8 @@ struct TADOCommand::TImpl {
   bool parameters_bound = false;
 
   bool param_check = true;
+  bool count_rows = false;
+  TRowCounts counts;
   int command_timeout = 30;
   int applied_timeout = -1;
 
@@ -314,6 +316,7 @@ struct TADOCommand::TImpl {
   }
 
   void Execute() {
+    counts = TRowCounts{};
     if (connection_string.empty()) throw EDatabaseError("Missing Connection or ConnectionString");
     if (pending_failure) std::rethrow_exception(std::exchange(pending_failure, nullptr));
     if (!connected) Connect();
@@ -371,10 +374,29 @@ struct TADOCommand::TImpl {
     SQLRETURN rc = odbc::ExecDirect(stmt.get(), sql);
     odbc::Check(rc, stmt);
     // Every part of a multi-statement text runs, and an error of any part is
-    // the statement's error; results are skipped unread.
+    // the statement's error; results are skipped unread unless counted.
+    if (count_rows) CountResult();
     while (SQL_SUCCEEDED(rc = dm.MoreResults(stmt.get()))) {
+      if (count_rows) CountResult();
     }
     odbc::Check(rc, stmt);
+  }
+
+  // On the session's thread: the rows of the current result, fetched with
+  // no column bound, or the count of rows its statement affected.
+  void CountResult() {
+    SQLSMALLINT columns = 0;
+    if (SQL_SUCCEEDED(dm.NumResultCols(stmt.get(), &columns)) && columns > 0) {
+      counts.result_set = true;
+      SQLRETURN rc;
+      while (SQL_SUCCEEDED(rc = dm.Fetch(stmt.get()))) ++counts.fetched;
+      odbc::Check(rc, stmt);
+      return;
+    }
+    SQLLEN rows = -1;
+    if (SQL_SUCCEEDED(dm.RowCount(stmt.get(), &rows)) && rows >= 0) {
+      counts.affected = (counts.affected < 0 ? 0 : counts.affected) + rows;
+    }
   }
 };
 
@@ -416,6 +438,7 @@ void TADOCommand::RenewIfGivenUp() {
   auto fresh = std::make_unique<TImpl>();
   fresh->connection_string = impl_->connection_string;
   fresh->param_check = impl_->param_check;
+  fresh->count_rows = impl_->count_rows;
   fresh->command_timeout = impl_->command_timeout;
   // A describe step that was given up ends its statement all the same.
   fresh->pending_failure = std::exchange(impl_->pending_failure, nullptr);
@@ -472,6 +495,15 @@ int TADOCommand::CommandTimeout() const {
 }
 void TADOCommand::SetCommandTimeout(int seconds) {
   impl_->command_timeout = seconds < 0 ? 0 : seconds;
+}
+bool TADOCommand::CountRows() const {
+  return impl_->count_rows;
+}
+void TADOCommand::SetCountRows(bool value) {
+  impl_->count_rows = value;
+}
+const TADOCommand::TRowCounts& TADOCommand::RowCounts() const {
+  return impl_->counts;
 }
 int TADOCommand::ParameterCount() const {
   return static_cast<int>(impl_->parameters.size());

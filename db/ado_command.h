@@ -67,6 +67,21 @@ class TADOCommand : public TComponent {
 
   void Execute();
 
+  // What the last Execute found, for a caller that wants to know what a
+  // statement did (the run does not ask). With CountRows off, the default,
+  // results are skipped unread and the counts stay empty. With it on, each
+  // result's rows are fetched one by one and none is held, within the
+  // statement's time; where a part of the text returns no rows, the count
+  // of rows the driver says it affected is read.
+  struct TRowCounts {
+    bool result_set = false;  // some part returned rows
+    long long fetched = 0;    // the rows of every part that returned rows
+    long long affected = -1;  // summed over the other parts; -1 where no driver said
+  };
+  bool CountRows() const;
+  void SetCountRows(bool value);
+  const TRowCounts& RowCounts() const;
+
   // Runs step(i) for each i below `count`, in order, on the session's own
   // thread, so that the steps' driver calls are made where they are, with
   // no hand-over between threads, and watched from the caller's thread with

@@ -43,6 +43,9 @@ struct TDriverManager {
   SQLRETURN(SQL_API* MoreResults)(SQLHSTMT);
   SQLRETURN(SQL_API* FreeStmt)(SQLHSTMT, SQLUSMALLINT);
   SQLRETURN(SQL_API* Cancel)(SQLHSTMT);
+  SQLRETURN(SQL_API* NumResultCols)(SQLHSTMT, SQLSMALLINT*);
+  SQLRETURN(SQL_API* Fetch)(SQLHSTMT);
+  SQLRETURN(SQL_API* RowCount)(SQLHSTMT, SQLLEN*);
 };
 
 // The driver manager, loaded on the first call and kept for the life of the

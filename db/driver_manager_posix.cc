@@ -74,7 +74,9 @@ TLoaded* Load() {
       Bind(library, "SQLDriverConnectW", t.DriverConnectW) &&
       Bind(library, "SQLGetInfo", t.GetInfo) && Bind(library, "SQLExecDirect", t.ExecDirect) &&
       Bind(library, "SQLPrepare", t.Prepare) && Bind(library, "SQLGetDiagRec", t.GetDiagRec) &&
-      Bind(library, "SQLDrivers", t.Drivers);
+      Bind(library, "SQLDrivers", t.Drivers) &&
+      Bind(library, "SQLNumResultCols", a.NumResultCols) && Bind(library, "SQLFetch", a.Fetch) &&
+      Bind(library, "SQLRowCount", a.RowCount);
   if (!ok) {
     delete loaded;
     dlclose(library);

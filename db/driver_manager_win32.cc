@@ -25,9 +25,10 @@ SQLWCHAR* Chars(std::wstring& s) {
 
 const TDriverManager& DriverManager() {
   static const TDriverManager api = {
-      SQLAllocHandle,  SQLFreeHandle,   SQLSetEnvAttr, SQLSetConnectAttrW, SQLDisconnect,
-      SQLSetStmtAttrW, SQLGetStmtAttrW, SQLNumParams,  SQLDescribeParam,   SQLBindParameter,
-      SQLMoreResults,  SQLFreeStmt,     SQLCancel,
+      SQLAllocHandle,   SQLFreeHandle,    SQLSetEnvAttr,   SQLSetConnectAttrW,
+      SQLDisconnect,    SQLSetStmtAttrW,  SQLGetStmtAttrW, SQLNumParams,
+      SQLDescribeParam, SQLBindParameter, SQLMoreResults,  SQLFreeStmt,
+      SQLCancel,        SQLNumResultCols, SQLFetch,        SQLRowCount,
   };
   return api;
 }

@@ -406,6 +406,10 @@ const char* EndName(TLogEnd e, bool still_running) {
 
 }  // namespace
 
+void AppendJsonString(std::string& out, std::string_view text) {
+  JsonString(out, text);
+}
+
 std::string LogReportJson(const TLogReport& r, bool still_running) {
   std::string out = "{\"state\":";
   switch (r.state) {

@@ -73,4 +73,7 @@ std::string IsoText(const TLocalTime& t, bool with_time = true);
 // are written as \u00XX of their value so that the object always parses).
 std::string LogReportJson(const TLogReport& r, bool still_running);
 
+// Appends `text` to `out` as a JSON string literal, by the same rule.
+void AppendJsonString(std::string& out, std::string_view text);
+
 }  // namespace korvelin::job

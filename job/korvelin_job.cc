@@ -6,7 +6,10 @@
 // read or a command line that could not be understood (new: 0 made, 2 not
 // made); log has codes of its own (0 to 3, for cron and systemd) and its
 // usage errors exit 4.
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "job/job_log.h"
 #include "job/job_new.h"
 #include "job/job_new_files.h"
+#include "job/job_try.h"
 #include "job/machine.h"
 #include "job/running.h"
 #include "job/server_version.h"
@@ -75,6 +79,7 @@ int Check(const TArgs& args);
 int Convert(const TArgs& args);
 int Log(const TArgs& args);
 int New(const TArgs& args);
+int Try(const TArgs& args);
 
 const TVerb kVerbs[] = {
     {"new", New, "[--driver sqlite|postgres|mariadb|sqlserver] DIR",
@@ -94,6 +99,12 @@ const TVerb kVerbs[] = {
      "           (killed, stopped by a failure report, or still running), 3 no log or not\n"
      "           a log of korvelin, 4 usage",
      kLogUsage},
+    {"try", Try, "[--json] [--max-time SECONDS] [--dialect D] [DIR]",
+     "run the job's statements on its database as the run would, in one transaction that is\n"
+     "           rolled back, and report what each did",
+     "0 every statement succeeded, 1 statements failed or were not tried, 2 the job could\n"
+     "           not be tried (unreadable files, no connection, the rollback failed), 2 usage",
+     kExitUsage},
 };
 
 void Usage(std::FILE* to) {
@@ -141,6 +152,14 @@ bool OptionValue(const TArgs& args, size_t& i, const char* name, std::string& va
     return true;
   }
   return false;
+}
+
+// Takes an argument that is not an option the verb knows: the job folder,
+// once.
+void FolderArgument(const std::string& arg, std::string& dir, const char* verb) {
+  if (arg.size() > 1 && arg[0] == '-') throw std::invalid_argument("unknown option '" + arg + "'");
+  if (!dir.empty()) throw std::invalid_argument(std::string(verb) + " takes one job folder");
+  dir = arg;
 }
 
 sql::TDialect ParseDialect(const std::string& name) {
@@ -213,6 +232,17 @@ struct TOdbc {
   }
 };
 
+// What the driver manager lists: its drivers and data sources.
+TDriverFacts DriverFacts(const TOdbc& odbc) {
+  TDriverFacts facts;
+  if (odbc.ready) {
+    facts.asked = true;
+    facts.drivers = odbc::DriverNames(odbc.env.get());
+    facts.data_sources = DataSources(odbc.env.get());
+  }
+  return facts;
+}
+
 // Opens the connection as the run does (the same ODBC string, login timeout
 // and autocommit) and asks the driver about itself; runs no statement.
 TFinding Connect(TOdbc& odbc, const std::string& connection_string,
@@ -275,12 +305,8 @@ int Check(const TArgs& args) {
       connect = true;
     } else if (OptionValue(args, i, "--dialect", value)) {
       dialect = ParseDialect(value);
-    } else if (args[i].size() > 1 && args[i][0] == '-') {
-      throw std::invalid_argument("unknown option '" + args[i] + "'");
-    } else if (dir.empty()) {
-      dir = args[i];
     } else {
-      throw std::invalid_argument("check takes one job folder");
+      FolderArgument(args[i], dir, "check");
     }
   }
   if (std::string why = FolderProblem(dir); !why.empty()) {
@@ -309,12 +335,7 @@ int Check(const TArgs& args) {
   }
 
   TOdbc odbc;
-  TDriverFacts facts;
-  if (odbc.ready) {
-    facts.asked = true;
-    facts.drivers = odbc::DriverNames(odbc.env.get());
-    facts.data_sources = DataSources(odbc.env.get());
-  }
+  const TDriverFacts facts = DriverFacts(odbc);
   TConnectionCheck connection =
       CheckConnection(connection_string, facts, ReadableByOthers(cnstring_name));
   if (connect) connection.findings.push_back(Connect(odbc, connection_string, facts.drivers));
@@ -558,6 +579,141 @@ int Log(const TArgs& args) {
   return code;
 }
 
+int Try(const TArgs& args) {
+  bool json = false;
+  std::optional<sql::TDialect> dialect;
+  std::optional<std::chrono::milliseconds> max_time;
+  std::string dir;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (args[i] == "--json") {
+      json = true;
+    } else if (OptionValue(args, i, "--max-time", value)) {
+      // Read with a '.' whatever the user's regional settings say.
+      double seconds = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (error != std::errc() || end != value.data() + value.size() || !(seconds > 0) ||
+          seconds > 1e7) {
+        throw std::invalid_argument("--max-time needs a number of seconds above 0");
+      }
+      max_time = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+    } else if (OptionValue(args, i, "--dialect", value)) {
+      dialect = ParseDialect(value);
+    } else {
+      FolderArgument(args[i], dir, "try");
+    }
+  }
+  const std::string cnstring_name = JoinPath(dir, kConnectionStringFile);
+  const std::string cmds_name = JoinPath(dir, kStatementFile);
+  // A try that could not be made or ended badly: said on standard error,
+  // and in the JSON object where no report was written.
+  bool reported = false;
+  auto fail = [&](const std::string& message) {
+    if (json && !reported) {
+      std::string object = "{\"error\":";
+      AppendJsonString(object, message);
+      std::printf("%s}\n", object.c_str());
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "korvelin-job: try: %s\n", message.c_str());
+    return kExitUnreadable;
+  };
+  // The files as the run reads them: its reader and its splitter.
+  std::string connection_string;
+  TStringList statements;
+  std::vector<size_t> lines;
+  try {
+    connection_string = ReadConnectionString(cnstring_name);
+  } catch (const Exception& e) {
+    return fail(cnstring_name + " cannot be read: " + e.Message());
+  }
+  try {
+    ReadStatements(cmds_name, statements);
+    TReadOnlyFile cmds(cmds_name);
+    lines = StatementFirstLines(cmds);
+    cmds.Close();
+  } catch (const Exception& e) {
+    return fail(cmds_name + " cannot be read: " + e.Message());
+  }
+  if (!dialect) {
+    TOdbc odbc;
+    dialect = CheckConnection(connection_string, DriverFacts(odbc), false).dialect;
+  }
+  if (!dialect || *dialect == sql::TDialect::kAnsi) {
+    return fail("the database of " + cnstring_name +
+                " is not known from its driver: give it with --dialect (sqlite, postgres, mysql, "
+                "sqlserver)");
+  }
+  std::unique_ptr<TADOCommand> command;
+  try {
+    command = std::make_unique<TADOCommand>(nullptr);
+  } catch (const Exception& e) {
+    return fail(e.Message());
+  }
+
+  std::string text;
+  auto flush = [&] {
+    if (!json) std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    text.clear();
+  };
+  const std::vector<TTryLimit> limits =
+      TryLimits(*command, connection_string, statements, lines, *dialect);
+  bool warned = false;
+  for (const TTryLimit& l : limits) {
+    if (l.refuses) continue;  // said on the statement's own line
+    warned = true;
+    text += FormatFinding(cmds_name, TFinding{l.line, l.number, TSeverity::kWarning, l.message});
+    text += '\n';
+  }
+  flush();
+  TTryOptions options;
+  options.dialect = *dialect;
+  options.max_time = max_time;
+  options.limits = limits;
+  const TTryReport r = TryStatements(
+      *command, connection_string, statements, lines, options, [&](const TTriedStatement& s) {
+        std::string line = TriedText(s);
+        for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos; at += 3) {
+          line.replace(at, 1, "\n  ");
+        }
+        text += cmds_name + ":" + std::to_string(s.line) + ": statement " +
+                std::to_string(s.number) + ": " + line + "\n";
+        flush();
+      });
+  command.reset();
+  if (json) {
+    text = TryReportJson(r, limits, *dialect) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    text.clear();
+    reported = true;
+  }
+  if (!r.begin_error.empty()) {
+    return fail("the job could not be tried: the transaction could not be opened: " +
+                r.begin_error);
+  }
+  text += cmds_name + ": " + std::to_string(r.succeeded) + " succeeded, " +
+          std::to_string(r.failed) + " failed, " + std::to_string(r.not_tried) + " not tried; " +
+          RowsText(r.rows) + " written\n";
+  std::string alarm;
+  if (!r.lost.empty()) {
+    alarm = "THE CONNECTION WAS GIVEN UP (" + r.lost +
+            "): nothing more was sent, and nothing is committed: the database rolls back the "
+            "transaction of a connection that is gone, as it is once this program has ended";
+  } else if (!r.rolled_back) {
+    alarm = "THE ROLLBACK FAILED (" + r.rollback_error +
+            "): what the statements did may still be in the database once this program has "
+            "ended: look before the job runs";
+  } else {
+    text += cmds_name + ": rolled back: nothing was changed" +
+            (warned ? std::string(", but for what the warnings above say") : "") + "\n";
+  }
+  if (!alarm.empty()) text += cmds_name + ": error: " + alarm + "\n";
+  flush();
+  if (!alarm.empty()) return fail(alarm);
+  return r.failed + r.not_tried > 0 ? kExitFindings : kExitClean;
+}
+
 int New(const TArgs& args) {
   TNewDriver driver = TNewDriver::kSqlite;
   std::string dir;
@@ -688,7 +844,14 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return korvelin::job::Main(argc, argv);
+    const int exit_code = korvelin::job::Main(argc, argv);
+    // try: a driver call that was given up still runs on a thread of its
+    // own; the process ends without the clean-up it could trip over.
+    if (korvelin::TADOCommand::CallsLeftRunning()) {
+      std::fflush(nullptr);
+      std::_Exit(exit_code);
+    }
+    return exit_code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "korvelin-job: %s\n", e.what());
     return 2;

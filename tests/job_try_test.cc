@@ -1,0 +1,394 @@
+// korvelin-job try end to end: the real tool on real job folders, against
+// SQLite, the PostgreSQL and MariaDB servers that scripts/test starts, and
+// the TDS server for the SQL Server providers. What each statement did is
+// read from the report; that nothing was changed, from the databases' own
+// dump tools, before and after, byte for byte.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/job.h"
+#include "tests/job_tool.h"
+#include "tests/tds_server.h"
+
+namespace korvelin::test {
+namespace {
+
+// A milliseconds figure in the report.
+const std::string kMs = R"( \(\d[\d,]* ms\))";
+
+class Try : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    db_ = MakeDatabase(GetParam());
+    if (HasFailure()) GTEST_SKIP() << "no " << GetParam() << " server";
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    table_ = kWindows ? "wtry_" : "try_";  // the Linux and the Windows suite run side by side
+    for (char c : name.substr(0, name.find('/'))) {
+      table_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    db_->Query(job_, "DROP TABLE IF EXISTS " + table_);
+    db_->Query(job_, "CREATE TABLE " + table_ + " (id INT PRIMARY KEY, v VARCHAR(20))");
+    db_->Query(job_, "INSERT INTO " + table_ + " VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+    job_.Write("cnstring.txt", db_->ConnectionString(job_));
+  }
+  void TearDown() override {
+    if (db_) db_->Query(job_, "DROP TABLE IF EXISTS " + table_);
+  }
+
+  // The table as the database's own dump tool writes it.
+  std::string Dump() const {
+    const std::string t = ShellQuote(table_);
+    if (GetParam() == "SQLite") {
+      return Shell("sqlite3 " + ShellQuote(job_.Path("test.db")) + " '.dump " + table_ + "'");
+    }
+    if (GetParam() == "PostgreSQL") {
+      return Shell("PGPASSWORD=" + ShellQuote(RequireEnv("KORVELIN_PG_PASSWORD")) +
+                   " pg_dump --restrict-key=korvelin -h 127.0.0.1 -p " +
+                   RequireEnv("KORVELIN_PG_PORT") + " -U " + RequireEnv("KORVELIN_PG_USER") +
+                   " -t " + t + " " + RequireEnv("KORVELIN_PG_DATABASE"));
+    }
+    return Shell("MYSQL_PWD=" + ShellQuote(RequireEnv("KORVELIN_MY_PASSWORD")) +
+                 " mariadb-dump --no-defaults --skip-dump-date -h 127.0.0.1 -P " +
+                 RequireEnv("KORVELIN_MY_PORT") + " -u " + RequireEnv("KORVELIN_MY_USER") + " " +
+                 RequireEnv("KORVELIN_MY_DATABASE") + " " + t);
+  }
+
+  TTool RunTry(const std::string& cmds, const std::string& options = "") {
+    job_.Write("cmds.txt", cmds);
+    return RunTool(job_, "try " + options + ShellQuote(job_.Dir()));
+  }
+  std::string Cmds() const { return job_.Dir() + "/cmds.txt"; }
+
+  TJob job_;
+  std::unique_ptr<TDatabase> db_;
+  std::string table_;
+};
+
+// The statement meant to delete one row deletes all three; the report says
+// so, every other statement goes on as in the run, and the table is as it
+// was.
+TEST_P(Try, ReportsWhatEachStatementDidAndChangesNothing) {
+  const std::string t = table_;
+  const std::string before = Dump();
+  ASSERT_NE(before.find("three"), std::string::npos) << before;
+  const bool mysql = GetParam() == "MariaDB";
+  TTool r =
+      RunTry("DELETE FROM " + t + " -- just one row\n WHERE id = 3;\n" + "INSERT INTO " + t +
+             " VALUES (4, 'four');\n" + "UPDATE " + t + " SET v = 'x' WHERE id > 1;\n" +
+             "SELECT * FROM nope_" + t + ";\n" + "SELECT * FROM " + t + ";\n" + "\nCOMMIT;\n" +
+             "CREATE TABLE " + t + "_new (a INT);\n" + "DELETE FROM " + t + ";\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string c = Cmds();
+  TLines expected = {
+      "~" + c + ":1: statement 1: DELETE: 3 rows" + kMs,
+      "~" + c + ":3: statement 2: INSERT: 1 row" + kMs,
+      "~" + c + ":4: statement 3: UPDATE: 1 row" + kMs,
+      "~" + c + ":5: statement 4: failed" + kMs + ": Fatal Error: .*nope_" + t + ".*",
+      "~" + c + ":6: statement 5: SELECT: 1 row" + kMs,
+      c + ":8: statement 6: not tried: COMMIT: it would end the try's transaction"};
+  if (mysql) {
+    expected =
+        expected +
+        TLines{
+            c + ":9: statement 7: not tried: CREATE TABLE commits implicitly on MariaDB/MySQL, "
+                "which "
+                "would end the try's transaction: neither it nor any statement after it is tried",
+            c + ":10: statement 8: not tried: it follows statement 7, which commits implicitly",
+            c + ": 4 succeeded, 1 failed, 3 not tried; 5 rows written"};
+  } else {
+    expected = expected + TLines{"~" + c + ":9: statement 7: CREATE TABLE: done" + kMs,
+                                 "~" + c + ":10: statement 8: DELETE: 1 row" + kMs,
+                                 c + ": 6 succeeded, 1 failed, 1 not tried; 6 rows written"};
+  }
+  // The servers' counters (sequences, AUTO_INCREMENT) are said of each
+  // INSERT up front; SQLite's are rolled back with the rest.
+  const bool warned = GetParam() != "SQLite";
+  expected.push_back(c + ": rolled back: nothing was changed" +
+                     (warned ? std::string(", but for what the warnings above say") : ""));
+  TLines lines;
+  for (const std::string& line : Lines(r.out)) {
+    // A driver's message may run on over lines of its own, indented.
+    if (!line.starts_with("  ")) lines.push_back(line);
+  }
+  if (warned) {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(":3: statement 2: warning: an INSERT"), std::string::npos) << r.out;
+    lines.erase(lines.begin());
+  }
+  EXPECT_TRUE(LinesMatch(lines, expected)) << r.out << r.err;
+  EXPECT_EQ(Dump(), before);
+  EXPECT_EQ(db_->Query(job_, "SELECT COUNT(*) FROM " + t + "_new"), "");
+}
+
+TEST_P(Try, AJobThatDoesWhatItSaysExitsZeroAndJsonSaysTheSame) {
+  const std::string before = Dump();
+  TTool r =
+      RunTry("UPDATE " + table_ + " SET v = 'y';\nSELECT id FROM " + table_ + ";\n", "--json ");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const TJson j = TJson::Parse(r.out);
+  EXPECT_EQ(j["statements"].Size(), 2u) << r.out;
+  EXPECT_EQ(j["statements"][0]["kind"].Str(), "UPDATE");
+  EXPECT_EQ(j["statements"][0]["rows"].Int(), 3);
+  EXPECT_EQ(j["statements"][1]["rows"].Int(), 3);
+  EXPECT_EQ(j["statements"][1]["returned"].Str(), "true");
+  EXPECT_EQ(j["succeeded"].Int(), 2);
+  EXPECT_EQ(j["rows"].Int(), 3);
+  EXPECT_EQ(j["rolled_back"].Str(), "true");
+  EXPECT_EQ(Dump(), before);
+}
+
+// A try killed half way, its DELETE done and a statement still running:
+// the database rolls back the session that is gone.
+TEST_P(Try, KilledHalfWayLeavesTheDatabaseUntouched) {
+  const std::string before = Dump();
+  const std::string slow = GetParam() == "PostgreSQL" ? "SELECT pg_sleep(5);"
+                           : GetParam() == "MariaDB"
+                               ? "SELECT SLEEP(5);"
+                               : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM "
+                                 "c WHERE x < 2000000000) SELECT COUNT(*) FROM c;";
+  job_.Write("cmds.txt", "DELETE FROM " + table_ + ";\n" + slow + "\n");
+  std::string runner;
+#ifdef KORVELIN_RUNNER
+  runner = ShellQuote(KORVELIN_RUNNER) + " ";
+#endif
+  const std::string out = job_.Path("try.out");
+  const int lock = LockWineLocale({"LC_ALL=C"});
+  const pid_t pid = static_cast<pid_t>(
+      std::stol(Shell("cd / && (env LC_ALL=C " + runner + ShellQuote(KORVELIN_JOB_BINARY) +
+                      " try " + ShellQuote(ToolPath(job_.Dir())) + " >" + ShellQuote(out) +
+                      " 2>/dev/null </dev/null & echo $!)")));
+  bool deleted = false;
+  for (int i = 0; i < 300 && !deleted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    deleted = ReadFile(out).find("DELETE: 3 rows") != std::string::npos;
+  }
+  kill(pid, SIGKILL);
+  if (lock >= 0) close(lock);
+  ASSERT_TRUE(deleted) << ReadFile(out);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = kill(pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the try still runs";
+  EXPECT_EQ(ReadFile(out).find("rolled back"), std::string::npos) << ReadFile(out);
+  // The rows are back for every session once the lost one's transaction
+  // has ended: a write that waits for their locks gets them.
+  const std::string wait = GetParam() == "PostgreSQL" ? "SET lock_timeout = '30s'; "
+                           : GetParam() == "MariaDB"  ? "SET innodb_lock_wait_timeout = 30; "
+                                                      : "";
+  if (GetParam() == "SQLite") {
+    EXPECT_EQ(db_->Query(job_, "PRAGMA busy_timeout = 30000; SELECT COUNT(*) FROM " + table_),
+              "30000\n3");
+  } else {
+    EXPECT_EQ(db_->Query(job_, wait + "SELECT id FROM " + table_ + " ORDER BY id FOR UPDATE"),
+              "1\n2\n3");
+  }
+  EXPECT_EQ(Dump(), before);
+}
+
+// The example of the README's "Writing cmds.txt", as it stands there.
+TEST_P(Try, TheReadmesDeleteExampleDeletesEveryRowAndLeavesThemAll) {
+  const std::string readme = ReadFile(KORVELIN_SOURCE_DIR "/README.md");
+  const std::string first = "   DELETE FROM t -- just one row\n";
+  const size_t at = readme.find(first);
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = readme.find('\n', at + first.size());
+  // Without the list's indentation of three blanks.
+  const std::string example = readme.substr(at + 3, first.size() - 3) +
+                              readme.substr(at + first.size() + 3, end - at - first.size() - 2);
+  ASSERT_EQ(example, "DELETE FROM t -- just one row\n WHERE id = 3;\n");
+  std::string cmds = example;
+  cmds.replace(cmds.find(" t "), 3, " " + table_ + " ");
+  const std::string before = Dump();
+  TTool r = RunTry(cmds);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(
+      LinesMatch(Lines(r.out), {"~" + Cmds() + ":1: statement 1: DELETE: 3 rows" + kMs,
+                                Cmds() + ": 1 succeeded, 0 failed, 0 not tried; 3 rows written",
+                                Cmds() + ": rolled back: nothing was changed"}))
+      << r.out;
+  EXPECT_EQ(Dump(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(JobTool, Try, ::testing::Values("SQLite", "PostgreSQL", "MariaDB"),
+                         [](const auto& info) { return info.param; });
+
+TEST(JobToolTry, TheTrysTimeStopsTheStatementAndTheRest) {
+  auto db = MakeDatabase("PostgreSQL");
+  if (::testing::Test::HasFailure()) GTEST_SKIP() << "no PostgreSQL server";
+  TJob job;
+  job.Write("cnstring.txt", db->ConnectionString(job));
+  job.Write("cmds.txt", "SELECT pg_sleep(10);\nSELECT 1;\n");
+  TTool r = RunTool(job, "try --max-time 1 " + ShellQuote(job.Dir()));
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string c = job.Dir() + "/cmds.txt";
+  EXPECT_TRUE(LinesMatch(
+      Lines(r.out),
+      {"~" + c + ":1: statement 1: failed" + kMs +
+           ": Fatal Error: Query timeout expired \\(the try's time, --max-time, was up\\)",
+       c + ":2: statement 2: not tried: the try's time (--max-time) was up",
+       c + ": 0 succeeded, 1 failed, 1 not tried; 0 rows written",
+       c + ": rolled back: nothing was changed"}))
+      << r.out;
+}
+
+// A rollback does not reach a MyISAM table: a statement that writes to one
+// is not tried, and the report says why.
+TEST(JobToolTry, MariaDbDoesNotTryAWriteToATableWithoutTransactions) {
+  auto db = MakeDatabase("MariaDB");
+  if (::testing::Test::HasFailure()) GTEST_SKIP() << "no MariaDB server";
+  TJob job;
+  const std::string t = kWindows ? "wtry_myisam" : "try_myisam";
+  db->Query(job, "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (a INT) ENGINE=MyISAM");
+  job.Write("cnstring.txt", db->ConnectionString(job));
+  job.Write("cmds.txt", "INSERT INTO " + t + " VALUES (1);\nSELECT 1;\n");
+  TTool r = RunTool(job, "try " + ShellQuote(job.Dir()));
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(":1: statement 1: not tried: it names 1 table(s) of an engine without "
+                       "transactions (MyISAM, Aria, MEMORY, ...), whose changes the rollback does "
+                       "not undo"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(db->Query(job, "SELECT COUNT(*) FROM " + t), "0");
+  db->Query(job, "DROP TABLE " + t);
+}
+
+// A foreign table of a wrapper other than postgres_fdw: its writes are
+// not the transaction's, so a statement that writes to one is not tried.
+TEST(JobToolTry, PostgreSqlDoesNotTryAWriteToAForeignTable) {
+  auto db = MakeDatabase("PostgreSQL");
+  if (::testing::Test::HasFailure()) GTEST_SKIP() << "no PostgreSQL server";
+  const std::string data = RequireEnv("KORVELIN_PG_DATA");
+  const std::string t = kWindows ? "wtry_foreign" : "try_foreign";
+  // As the server's superuser, through its socket (trusted).
+  auto admin = [&](const std::string& sql) {
+    return Shell("psql -X -q -At -h " + ShellQuote(data.substr(0, data.rfind('/'))) + " -p " +
+                 RequireEnv("KORVELIN_PG_PORT") + " -U postgres -d " +
+                 RequireEnv("KORVELIN_PG_DATABASE") + " -c " + ShellQuote(sql));
+  };
+  admin("CREATE EXTENSION IF NOT EXISTS file_fdw");
+  admin("CREATE SERVER " + t + " FOREIGN DATA WRAPPER file_fdw");
+  admin("CREATE FOREIGN TABLE " + t + " (a int) SERVER " + t + " OPTIONS (filename '/dev/null')");
+  admin("GRANT ALL ON " + t + " TO " + RequireEnv("KORVELIN_PG_USER"));
+  TJob job;
+  job.Write("cnstring.txt", db->ConnectionString(job));
+  job.Write("cmds.txt", "INSERT INTO " + t + " VALUES (1);\nSELECT a FROM " + t + ";\n");
+  TTool r = RunTool(job, "try " + ShellQuote(job.Dir()));
+  admin("DROP SERVER " + t + " CASCADE");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string c = job.Dir() + "/cmds.txt";
+  EXPECT_NE(r.out.find(c + ":1: statement 1: not tried: it names 1 foreign table(s) of a "
+                           "foreign-data wrapper other than postgres_fdw, whose writes the "
+                           "rollback does not undo"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(c + ":2: statement 2: SELECT: 0 rows"), std::string::npos) << r.out;
+}
+
+TEST(JobToolTry, NoConnectionIsExitCodeTwo) {
+  TJob job;
+  job.Write("cnstring.txt", MakeDatabase("SQLite")->Unreachable(job));
+  job.Write("cmds.txt", "SELECT 1;\n");
+  TTool r = RunTool(job, "try " + ShellQuote(job.Dir()));
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("korvelin-job: try: the job could not be tried: the transaction could not "
+                       "be opened: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(RunTool(job, "try --max-time 0 " + ShellQuote(job.Dir())).exit_code, 2);
+}
+
+// A try of `cmds` through a SQL Server provider to `server`.
+TTool TryOnTds(const TTdsServer& server, const TJob& job, const std::string& cmds,
+               const std::string& options = "") {
+  job.Write("cnstring.txt", "Provider=SQLOLEDB.1;Data Source=" + server.DataSource() +
+                                ";User ID=sa;Password=s3cret;Initial Catalog=app");
+  job.Write("cmds.txt", cmds);
+  return RunTool(job, "try " + options + ShellQuote(job.Dir()));
+}
+
+std::vector<std::string> BatchTexts(const TTdsServer& server) {
+  std::vector<std::string> texts;
+  for (const TJson& b : server.Records("batch")) texts.push_back(b["text"].Str());
+  return texts;
+}
+
+// The SQL Server providers: what the TDS server received, in order, and
+// the report made of its replies.
+TEST(JobToolTry, SqlServerGetsEachStatementBetweenSavepointsAndTheRollbackLast) {
+  TTdsServer server(
+      R"({"replies": [{"statement": "DELETE FROM t WHERE id = 3;", "items": [{"count": 3}]},
+                      {"statement": "SELECT * FROM nope;", "items": [{"error": {"number": 208,
+                        "state": 1, "class": 16, "message": "Invalid object name 'nope'."}}]},
+                      {"statement": "SELECT a FROM t;", "items": [
+                        {"columns": [["a", "int"]], "rows": [[1]], "repeat": 1234}]}]})");
+  TJob job;
+  TTool r =
+      TryOnTds(server, job,
+               "DELETE FROM t WHERE id = 3;\nSELECT * FROM nope;\nCOMMIT TRAN;\nSELECT a FROM "
+               "t;\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string c = job.Dir() + "/cmds.txt";
+  EXPECT_TRUE(LinesMatch(Lines(r.out),
+                         {"~" + c + ":1: statement 1: DELETE: 3 rows" + kMs,
+                          "~" + c + ":2: statement 2: failed" + kMs +
+                              ": Fatal Error: \\[FreeTDS\\]\\[SQL Server\\]Invalid object name "
+                              "'nope'",
+                          c + ":3: statement 3: not tried: COMMIT: it would end the try's "
+                              "transaction",
+                          "~" + c + ":4: statement 4: SELECT: 1,234 rows" + kMs,
+                          c + ": 2 succeeded, 1 failed, 1 not tried; 3 rows written",
+                          c + ": rolled back: nothing was changed"}))
+      << r.out << r.err;
+  EXPECT_EQ(BatchTexts(server),
+            (std::vector<std::string>{
+                "BEGIN TRANSACTION", "SAVE TRANSACTION korvelin_try", "DELETE FROM t WHERE id = 3;",
+                "SAVE TRANSACTION korvelin_try", "SELECT * FROM nope;",
+                "ROLLBACK TRANSACTION korvelin_try", "SAVE TRANSACTION korvelin_try",
+                "SELECT a FROM t;", "ROLLBACK TRANSACTION"}))
+      << server.RecordText();
+  EXPECT_EQ(server.Records("login").size(), 1u);
+}
+
+TEST(JobToolTry, AFailedRollbackIsSaidLoudlyWithExitCodeTwo) {
+  TTdsServer server(R"({"replies": [{"statement": "ROLLBACK TRANSACTION", "items": [{"error":
+      {"number": 3903, "state": 1, "class": 16, "message": "No corresponding BEGIN."}}]}]})");
+  TJob job;
+  TTool r = TryOnTds(server, job, "UPDATE t SET a = 1;\n");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(r.out.find("nothing was changed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(": error: THE ROLLBACK FAILED ("), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("korvelin-job: try: THE ROLLBACK FAILED ("), std::string::npos) << r.err;
+}
+
+// A server that does not even read the cancel: the driver drops the
+// connection, the transaction with it, and nothing more is sent, on it or
+// on a new one.
+TEST(JobToolTry, ALostConnectionEndsTheTryWithNothingMoreSent) {
+  TTdsServer server(R"({"replies": [{"statement": "SELECT 1;",
+                                      "items": [{"delay": 30, "deaf": true}]}]})");
+  TJob job;
+  TTool r = TryOnTds(server, job, "SELECT 1;\nUPDATE t SET a = 1;\n", "--max-time 1 ");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  const std::string c = job.Dir() + "/cmds.txt";
+  EXPECT_NE(r.out.find(c + ":2: statement 2: not tried: the transaction cannot go on: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("rolled back"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("korvelin-job: try: THE ROLLBACK FAILED ("), std::string::npos) << r.err;
+  EXPECT_EQ(
+      BatchTexts(server),
+      (std::vector<std::string>{"BEGIN TRANSACTION", "SAVE TRANSACTION korvelin_try", "SELECT 1;"}))
+      << server.RecordText();
+  EXPECT_EQ(server.Records("login").size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvelin::test
