@@ -103,7 +103,7 @@ const TVerb kVerbs[] = {
      "run the job's statements on its database as the run would, in one transaction that is\n"
      "           rolled back, and report what each did",
      "0 every statement succeeded, 1 statements failed or were not tried, 2 the job could\n"
-     "           not be tried (unreadable files, no connection, the rollback failed), 2 usage",
+     "           not be tried (unreadable files, no connection, the rollback failed), 4 usage",
      kExitUsage},
 };
 

@@ -302,7 +302,7 @@ TEST(JobToolTry, NoConnectionIsExitCodeTwo) {
                        "be opened: "),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(RunTool(job, "try --max-time 0 " + ShellQuote(job.Dir())).exit_code, 2);
+  EXPECT_EQ(RunTool(job, "try --max-time 0 " + ShellQuote(job.Dir())).exit_code, 4);  // usage
 }
 
 // A try of `cmds` through a SQL Server provider to `server`.
