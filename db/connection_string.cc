@@ -210,6 +210,10 @@ std::vector<TAttribute> SplitAttributes(std::string_view text, std::string_view 
   return list;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  return Trim(text);
+}
+
 std::string NormalizedKey(std::string_view key) {
   std::string out(Trim(key));
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

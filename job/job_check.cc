@@ -10,6 +10,7 @@
 #include "db/connection_string.h"
 #include "db/param_markers.h"
 #include "db/provider_map.h"
+#include "db/session_options.h"
 #include "platform/string_list.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
@@ -808,6 +809,9 @@ TConnectionCheck CheckConnection(std::string_view cs, const TDriverFacts& facts,
     } else if (a.quote && !IsBlankLine(a.after_quote)) {
       add(TSeverity::kError, "text after the closing quote of " + key + "'s value cannot be read");
     }
+  }
+  if (const TRunOptions options = ReadRunOptions(cs); !options.error.empty()) {
+    add(TSeverity::kError, options.error + ": every statement fails with this message");
   }
   if (has_password && readable_by_others) {
     add(TSeverity::kWarning,
