@@ -755,9 +755,14 @@ std::vector<TFinding> CheckStatements(std::string_view bytes, sql::TDialect dial
 }
 
 bool AllowsMultiStatements(std::string_view cs) {
+  // The string as the run hands it to the driver, with the bit it adds.
+  const std::optional<std::string> odbc = OdbcConnectionString(ReadRunOptions(cs).rest);
+  if (!odbc) return false;
+  const std::string sent = WithDriverOptions(*odbc);
   bool allowed = false;
-  for (const TAttribute& a : SplitAttributes(cs, "{")) {
-    if (!a.has_equals || NormalizedKey(a.key) != "option") continue;
+  for (const TAttribute& a : SplitAttributes(sent, "{")) {
+    const std::string key = NormalizedKey(a.key);
+    if (!a.has_equals || (key != "option" && key != "options")) continue;
     const std::string value = Trimmed(ValueOf(a));
     char* end = nullptr;
     const unsigned long long bits = std::strtoull(value.c_str(), &end, 10);

@@ -130,8 +130,12 @@ TEST(CheckStatements, SeveralStatementsInOneNeedMariadbsOption) {
                "crash the run)"}));
   EXPECT_EQ(Findings(trigger, sql::TDialect::kMysql, TTextFacts{}), V{});
   EXPECT_TRUE(AllowsMultiStatements("Driver={MariaDB Unicode};OPTION=67108867"));
-  EXPECT_FALSE(AllowsMultiStatements("Driver={MariaDB Unicode};OPTION=3"));
-  EXPECT_FALSE(AllowsMultiStatements("Driver={MariaDB Unicode}"));
+  // The run adds the bit where the string names the driver.
+  EXPECT_TRUE(AllowsMultiStatements("Driver={MariaDB Unicode};OPTION=3"));
+  EXPECT_TRUE(AllowsMultiStatements("Driver={MariaDB Unicode}"));
+  EXPECT_FALSE(AllowsMultiStatements("Driver={MariaDB Unicode};MULTI_STATEMENTS=0"));
+  EXPECT_FALSE(AllowsMultiStatements("DSN=nightly;OPTION=3"));
+  EXPECT_TRUE(AllowsMultiStatements("DSN=nightly;Options=67108864"));
 }
 
 TEST(CheckStatements, NulBytesAndByteOrderMark) {

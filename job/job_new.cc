@@ -130,8 +130,11 @@ TNewJob NewJobFiles(TNewDriver driver, const TNewJobFacts& facts) {
       statement = "SELECT version();";
       break;
     case TNewDriver::kMariaDb:
+      // The run adds the multi-statement bit itself; written out, the string
+      // does the same in the driver's other clients (isql).
       cnstring = "Driver=" + driver_name +
-                 ";Server=<server>;Port=3306;Database=<database>;Uid=<user>;Pwd=<password>";
+                 ";Server=<server>;Port=3306;Database=<database>;Uid=<user>;Pwd=<password>;"
+                 "OPTION=67108864";
       statement = "SELECT VERSION();";
       break;
     case TNewDriver::kSqlServer:

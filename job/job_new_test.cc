@@ -62,13 +62,13 @@ TEST(NewJob, EachDriverGetsAConnectionStringAndAStatementThatRuns) {
        false,
        {"MariaDB Unicode", "MariaDB"},
        "Driver={MariaDB Unicode};Server=<server>;Port=3306;Database=<database>;Uid=<user>;"
-       "Pwd=<password>\n",
+       "Pwd=<password>;OPTION=67108864\n",
        "SELECT VERSION();\n"},
       {TNewDriver::kMariaDb,
        true,
        {"MySQL ODBC 8.0 ANSI Driver", "MySQL ODBC 8.0 Unicode Driver"},
        "Driver={MySQL ODBC 8.0 Unicode Driver};Server=<server>;Port=3306;Database=<database>;"
-       "Uid=<user>;Pwd=<password>\r\n",
+       "Uid=<user>;Pwd=<password>;OPTION=67108864\r\n",
        "SELECT VERSION();\r\n"},
       {TNewDriver::kSqlServer,
        false,
