@@ -18,6 +18,7 @@
 #include "db/odbc.h"
 #include "db/param_markers.h"
 #include "db/provider_map.h"
+#include "db/session_options.h"
 #include "platform/errors.h"
 
 namespace korvelin {
@@ -65,6 +66,8 @@ struct TADOCommand::TImpl {
   bool postgres = false;
 
   std::string connection_string;
+  // What the program reads from the string itself, and the string without it.
+  TRunOptions options;
   std::string command_text;
   bool has_text = false;
   // The text the driver gets, when it differs from command_text.
@@ -139,14 +142,16 @@ struct TADOCommand::TImpl {
   void Connect() {
     constexpr std::string_view kNoProvider =
         "Provider cannot be found. It may not be properly installed";
+    if (!options.error.empty()) throw EOleException(options.error, kFail);
     SQLULEN login_timeout = kLoginTimeoutSeconds;
-    std::optional<std::string> odbc_string = OdbcConnectionString(connection_string);
+    const std::string& cs = options.rest;
+    std::optional<std::string> odbc_string = OdbcConnectionString(cs);
+    if (odbc_string) odbc_string = WithDriverOptions(*odbc_string);
     // FreeTDS reads the narrow call's login fields as Latin-1, whatever
     // charset it is given; the wide call carries them exactly.
     bool wide = odbc_string && NamesFreeTdsDriver(*odbc_string);
-    if (!odbc_string && NamesSqlServerProvider(connection_string)) {
-      TSqlServerConnection mapped =
-          MapSqlServerConnection(connection_string, odbc::DriverNames(env.get()));
+    if (!odbc_string && NamesSqlServerProvider(cs)) {
+      TSqlServerConnection mapped = MapSqlServerConnection(cs, odbc::DriverNames(env.get()));
       if (mapped.status == TSqlServerConnection::kNoDriver) {
         throw EOleException(std::string(kNoProvider) + " (no SQL Server ODBC driver: looked for " +
                                 std::string(kSqlServerDriversLookedFor) + ")",
@@ -214,21 +219,24 @@ struct TADOCommand::TImpl {
     postgres = odbc::DbmsName(dbc.get()) == "PostgreSQL";
   }
 
+  // The connection string's Command Timeout, else the command's own.
+  int Timeout() const { return options.command_timeout.value_or(command_timeout); }
+
   // The driver's own query timeout: a backstop behind the program's.
   void ApplyTimeout() {
-    if (applied_timeout == command_timeout) return;
-    applied_timeout = command_timeout;
-    const SQLULEN seconds = command_timeout > 0
-                                ? static_cast<SQLULEN>(command_timeout + kDriverTimeoutGraceSeconds)
-                                : 0;
+    const int timeout = Timeout();
+    if (applied_timeout == timeout) return;
+    applied_timeout = timeout;
+    const SQLULEN seconds =
+        timeout > 0 ? static_cast<SQLULEN>(timeout) + kDriverTimeoutGraceSeconds : 0;
     dm.SetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
   }
 
   // The statement's time starts once it is connected; its describe step and
   // its execution share it.
   void StartClock() {
-    if (!deadline && command_timeout > 0) {
-      deadline = TClock::now() + std::chrono::seconds(command_timeout);
+    if (!deadline && Timeout() > 0) {
+      deadline = TClock::now() + std::chrono::seconds(Timeout());
     }
   }
 
@@ -437,6 +445,7 @@ void TADOCommand::RenewIfGivenUp() {
   if (!impl_->calls.GivenUp()) return;
   auto fresh = std::make_unique<TImpl>();
   fresh->connection_string = impl_->connection_string;
+  fresh->options = impl_->options;
   fresh->param_check = impl_->param_check;
   fresh->count_rows = impl_->count_rows;
   fresh->command_timeout = impl_->command_timeout;
@@ -455,6 +464,7 @@ void TADOCommand::SetConnectionString(std::string_view value) {
   RenewIfGivenUp();
   impl_->pending_failure = nullptr;
   impl_->connection_string.assign(value);
+  impl_->options = ReadRunOptions(value);
 }
 
 const std::string& TADOCommand::CommandText() const {

@@ -16,6 +16,10 @@
 //   be found". It raises EDatabaseError
 //   for "Missing Connection or ConnectionString" and "Missing CommandText
 //   property", EOleException for what the database or driver reports.
+//   The connection string's Command Timeout (db/session_options.h), when
+//   given, stands for CommandTimeout and never reaches the driver; a value
+//   it cannot read fails every statement. The MariaDB, MySQL and psqlODBC
+//   drivers get the options that db/session_options.h names.
 //   A statement that runs longer than CommandTimeout seconds is cancelled
 //   ("Query timeout expired"), whatever the session's own settings say;
 //   describing its parameters counts towards that time. A driver call that

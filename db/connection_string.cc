@@ -52,7 +52,9 @@ std::string UnescapeMapped(std::string_view inner, char quote, std::vector<size_
   return out;
 }
 
-void CollectPasswordRanges(std::string_view text, int depth, TRanges& ranges);
+void CollectPasswordRanges(std::string_view text, int depth, TRanges& ranges,
+                           bool as_driver_string);
+bool UnescapedByProvider(std::string_view key);
 
 // The ranges of password values in `text` under one reading of its quotes.
 void CollectUnder(std::string_view text, std::string_view quotes, int depth, TRanges& ranges) {
@@ -89,7 +91,7 @@ void CollectUnder(std::string_view text, std::string_view quotes, int depth, TRa
     // As written, except in braces, which every reading unescapes.
     if (a.quote != '{') {
       TRanges inner;
-      CollectPasswordRanges(a.value, depth + 1, inner);
+      CollectPasswordRanges(a.value, depth + 1, inner, true);
       for (auto [b, e] : inner) ranges.emplace_back(begin + b, begin + e);
     }
     if (a.quote == 0) continue;
@@ -97,7 +99,7 @@ void CollectUnder(std::string_view text, std::string_view quotes, int depth, TRa
     std::string plain = UnescapeMapped(a.inner, a.quote, where);
     const size_t inner_begin = static_cast<size_t>(a.inner.data() - text.data());
     TRanges unescaped;
-    CollectPasswordRanges(plain, depth + 1, unescaped);
+    CollectPasswordRanges(plain, depth + 1, unescaped, true);
     for (auto [b, e] : unescaped) {
       if (b >= e) {  // an empty password: masked all the same
         const size_t at = inner_begin + (b < where.size() ? where[b] : a.inner.size());
@@ -112,11 +114,63 @@ void CollectUnder(std::string_view text, std::string_view quotes, int depth, TRa
   }
 }
 
-// Drivers and providers read quotes differently (ODBC knows only braces), so
-// a value counts as a password under either reading.
-void CollectPasswordRanges(std::string_view text, int depth, TRanges& ranges) {
+// The ranges of password values as FreeTDS reads the string: a key runs
+// from the first byte that is neither ";" nor " " to the next "="; a value
+// that opens with "{" right after the "=" runs to the first "}" that a ";"
+// follows (with no such "}", to the end, the last brace included), knowing
+// no "}}"; any other value runs to the next ";". So `PWD={Ab}c;d9};` is the
+// password "Ab}c;d9", where the other readings end it at the first "}".
+// With a Provider, the values that the program unescapes itself (ADO's
+// quotes) are skipped: the driver gets them rewritten, and they are read as
+// the program reads them elsewhere.
+void CollectFreeTdsRanges(std::string_view text, TRanges& ranges, bool provider) {
+  constexpr size_t npos = std::string_view::npos;
+  size_t p = 0;
+  while (p < text.size()) {
+    while (p < text.size() && text[p] == ';') ++p;
+    const size_t equals = text.find('=', p);
+    if (equals == npos) break;
+    while (p < equals && text[p] == ' ') ++p;
+    const std::string_view key = text.substr(p, equals - p);
+    const size_t value = equals + 1;
+    size_t end;
+    const std::string_view last_key = key.substr(key.rfind(';') == npos ? 0 : key.rfind(';') + 1);
+    const size_t first = text.find_first_not_of(" \t", value);
+    if (provider && UnescapedByProvider(last_key) && first != npos &&
+        kAllQuotes.find(text[first]) != npos) {
+      const char close = ClosingQuote(text[first]);
+      for (end = first + 1; end < text.size(); ++end) {
+        if (text[end] != close) continue;
+        if (end + 1 >= text.size() || text[end + 1] != close) break;
+        ++end;  // a doubled quote stands for one
+      }
+      p = std::min(text.find(';', end), text.size()) + 1;
+      continue;
+    }
+    if (value < text.size() && text[value] == '{') {
+      end = value + 1;
+      while ((end = text.find('}', end)) != npos &&
+             !(end + 1 < text.size() && text[end + 1] == ';'))
+        ++end;
+      if (end == npos) end = text.size();
+    } else {
+      end = std::min(text.find(';', value), text.size());
+    }
+    const bool brace = end < text.size() && text[end] == '}';
+    if (IsPasswordKey(key)) ranges.emplace_back(value, brace ? end + 1 : end);
+    p = end + (brace ? 2 : 1);
+  }
+}
+
+// Drivers and providers read quotes differently (ODBC knows only braces,
+// FreeTDS its own braces), so a value counts as a password under any of
+// the readings; FreeTDS's on a string that names a Provider only where the
+// program passes it on as written.
+void CollectPasswordRanges(std::string_view text, int depth, TRanges& ranges,
+                           bool as_driver_string) {
   CollectUnder(text, kAllQuotes, depth, ranges);
   CollectUnder(text, kOdbcQuotes, depth, ranges);
+  CollectFreeTdsRanges(text, ranges, !as_driver_string);
 }
 
 // Keys whose quoted values the OLE DB provider for ODBC unescapes itself;
@@ -210,6 +264,10 @@ std::vector<TAttribute> SplitAttributes(std::string_view text, std::string_view 
   return list;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  return Trim(text);
+}
+
 std::string NormalizedKey(std::string_view key) {
   std::string out(Trim(key));
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -238,15 +296,15 @@ std::string Unescape(std::string_view inner, char quote) {
 }
 
 std::string MaskPasswords(std::string_view text) {
+  bool provider = false;
+  for (const TAttribute& a : SplitAttributes(text)) {
+    provider = provider || (a.has_equals && NormalizedKey(a.key) == "provider");
+  }
   TRanges ranges;
-  CollectPasswordRanges(text, 0, ranges);
+  CollectPasswordRanges(text, 0, ranges, !provider);
   std::sort(ranges.begin(), ranges.end());
   std::vector<size_t> delimiters;
   if (!ranges.empty()) {
-    bool provider = false;
-    for (const TAttribute& a : SplitAttributes(text)) {
-      provider = provider || (a.has_equals && NormalizedKey(a.key) == "provider");
-    }
     CollectDelimiters(text, !provider ? 0 : NamesSqlServerProvider(text) ? 2 : 1, 0, delimiters);
     std::sort(delimiters.begin(), delimiters.end());
   }

@@ -24,6 +24,9 @@ struct TAttribute {
 // `quotes` are the characters that open a quoted value.
 std::vector<TAttribute> SplitAttributes(std::string_view text, std::string_view quotes = "\"'{");
 
+// The text without the blanks (spaces, tabs) around it.
+std::string_view TrimBlanks(std::string_view text);
+
 // The key without surrounding blanks, lower-cased.
 std::string NormalizedKey(std::string_view key);
 

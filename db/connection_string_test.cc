@@ -64,6 +64,21 @@ TEST(MaskPasswords, MasksPasswordValuesOnly) {
       // would be part of the password there.
       {"Server=\"a=b; pwd =\"xy\";z", "Server=\"a=b; pwd =********;z"},
       {"Server=a=b;no-equals;;", "Server=a=b;no-equals;;"},
+      // FreeTDS reads a braced value up to the first "};", knowing no "}}":
+      // what it takes for the password is masked too.
+      {"Driver=FreeTDS;PWD={Ab}c;d9};UID=sa", "Driver=FreeTDS;PWD=********;UID=sa"},
+      {"Driver=FreeTDS;PWD={Ab}c;d9}", "Driver=FreeTDS;PWD=********"},
+      {"Driver=FreeTDS;PWD={a}b}", "Driver=FreeTDS;PWD=********"},
+      {"PWD={x}};y};UID=sa", "PWD=********;UID=sa"},
+      {"UID=sa;PWD={a}}b};Server=h", "UID=sa;PWD=********;Server=h"},
+      {"Provider=MSDASQL;Extended Properties=\"Driver=FreeTDS;PWD={Ab}c;d9};UID=sa\"",
+       "Provider=MSDASQL;Extended Properties=\"Driver=FreeTDS;PWD=********;UID=sa\""},
+      {"A={Driver=FreeTDS;PWD={Ab}}c;d9}}};B=2", "A={Driver=FreeTDS;PWD=********};B=2"},
+      // The provider passes Pwd on as written; Password it rewrites.
+      {"Provider=MSDASQL;Driver=FreeTDS;PWD={Ab}c;d9};UID=sa",
+       "Provider=MSDASQL;Driver=FreeTDS;PWD=********;UID=sa"},
+      {"Provider=MSDASQL;Password=\"{a\";Driver=FreeTDS;UID=sa",
+       "Provider=MSDASQL;Password=********;Driver=FreeTDS;UID=sa"},
       // Nesting deeper than is worth reading is masked whole.
       {"A={{{{x={pwd=s", "A={{{{x={pwd=********"},
       {"A={B={C={D={E=x}}}}}}}}", "A={B={C={D=********"},

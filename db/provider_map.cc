@@ -64,6 +64,8 @@ constexpr TKeyword kKeywords[] = {
     {{"Auto Translate", "AutoTranslate"}, TValue::kYesNo, {"AutoTranslate", "AutoTranslate", ""}},
     {{"Packet Size"}, TValue::kNumber, {"", "", "PacketSize"}},
     {{"Persist Security Info", "OLE DB Services", "Provider"}, TValue::kDrop, {}},
+    // The program's own: each statement's time.
+    {{"Command Timeout", "CommandTimeout"}, TValue::kDrop, {}},
     // The mapping names the driver itself.
     {{"Driver", "DSN", "FileDSN", "SaveFile"}, TValue::kDrop, {}},
 };

@@ -10,6 +10,7 @@
 #include "db/connection_string.h"
 #include "db/param_markers.h"
 #include "db/provider_map.h"
+#include "db/session_options.h"
 #include "platform/string_list.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
@@ -754,9 +755,14 @@ std::vector<TFinding> CheckStatements(std::string_view bytes, sql::TDialect dial
 }
 
 bool AllowsMultiStatements(std::string_view cs) {
+  // The string as the run hands it to the driver, with the bit it adds.
+  const std::optional<std::string> odbc = OdbcConnectionString(ReadRunOptions(cs).rest);
+  if (!odbc) return false;
+  const std::string sent = WithDriverOptions(*odbc);
   bool allowed = false;
-  for (const TAttribute& a : SplitAttributes(cs, "{")) {
-    if (!a.has_equals || NormalizedKey(a.key) != "option") continue;
+  for (const TAttribute& a : SplitAttributes(sent, "{")) {
+    const std::string key = NormalizedKey(a.key);
+    if (!a.has_equals || (key != "option" && key != "options")) continue;
     const std::string value = Trimmed(ValueOf(a));
     char* end = nullptr;
     const unsigned long long bits = std::strtoull(value.c_str(), &end, 10);
@@ -808,6 +814,9 @@ TConnectionCheck CheckConnection(std::string_view cs, const TDriverFacts& facts,
     } else if (a.quote && !IsBlankLine(a.after_quote)) {
       add(TSeverity::kError, "text after the closing quote of " + key + "'s value cannot be read");
     }
+  }
+  if (const TRunOptions options = ReadRunOptions(cs); !options.error.empty()) {
+    add(TSeverity::kError, options.error + ": every statement fails with this message");
   }
   if (has_password && readable_by_others) {
     add(TSeverity::kWarning,

@@ -76,8 +76,10 @@ struct TConnectionCheck {
 TConnectionCheck CheckConnection(std::string_view connection_string, const TDriverFacts& drivers,
                                  bool readable_by_others);
 
-// True when a MariaDB/MySQL connection string sets the option bit that
-// lets one statement text hold several statements (67108864).
+// True when a MariaDB/MySQL connection string, as the run hands it to the
+// driver (which adds the bit where the string names the driver,
+// db/session_options.h), sets the option bit that lets one statement text
+// hold several statements (67108864).
 bool AllowsMultiStatements(std::string_view connection_string);
 
 // The dialect a driver's name suggests: SQLite, PostgreSQL, MariaDB/MySQL,

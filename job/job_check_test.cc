@@ -130,8 +130,12 @@ TEST(CheckStatements, SeveralStatementsInOneNeedMariadbsOption) {
                "crash the run)"}));
   EXPECT_EQ(Findings(trigger, sql::TDialect::kMysql, TTextFacts{}), V{});
   EXPECT_TRUE(AllowsMultiStatements("Driver={MariaDB Unicode};OPTION=67108867"));
-  EXPECT_FALSE(AllowsMultiStatements("Driver={MariaDB Unicode};OPTION=3"));
-  EXPECT_FALSE(AllowsMultiStatements("Driver={MariaDB Unicode}"));
+  // The run adds the bit where the string names the driver.
+  EXPECT_TRUE(AllowsMultiStatements("Driver={MariaDB Unicode};OPTION=3"));
+  EXPECT_TRUE(AllowsMultiStatements("Driver={MariaDB Unicode}"));
+  EXPECT_FALSE(AllowsMultiStatements("Driver={MariaDB Unicode};MULTI_STATEMENTS=0"));
+  EXPECT_FALSE(AllowsMultiStatements("DSN=nightly;OPTION=3"));
+  EXPECT_TRUE(AllowsMultiStatements("DSN=nightly;Options=67108864"));
 }
 
 TEST(CheckStatements, NulBytesAndByteOrderMark) {
@@ -218,6 +222,16 @@ TEST(CheckConnection, ReadsTheStringAsTheRunDoes) {
        false,
        {"cnstring.txt:1: error: no connection string: every statement fails with \"Missing "
         "Connection or ConnectionString\""}},
+      // The program's own attribute: read, and never passed on.
+      {"Driver=SQLite3;Database=/srv/a.db;Command Timeout=600", false, {}},
+      {"Driver=SQLite3;Database=/srv/a.db;Command Timeout=10m",
+       false,
+       {"cnstring.txt:1: error: Invalid connection string attribute Command Timeout: a whole "
+        "number of seconds expected (0: no limit): every statement fails with this message"}},
+      {"Provider=SQLOLEDB;Data Source=db;Command Timeout=600",
+       false,
+       {"cnstring.txt:1: note: a SQL Server provider: the run connects through the driver FreeTDS "
+        "with Driver={FreeTDS};Server=db;ClientCharset=UTF-8;TDS_Version=7.4"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Connection(c.cs, facts, c.others), c.findings) << c.cs;

@@ -135,8 +135,11 @@ TNewJob NewJobFiles(TNewDriver driver, const TNewJobFacts& facts) {
       insert = "INSERT INTO korvelin_runs DEFAULT VALUES;";
       break;
     case TNewDriver::kMariaDb:
+      // The run adds the multi-statement bit itself; written out, the string
+      // does the same in the driver's other clients (isql).
       cnstring = "Driver=" + driver_name +
-                 ";Server=<server>;Port=3306;Database=<database>;Uid=<user>;Pwd=<password>";
+                 ";Server=<server>;Port=3306;Database=<database>;Uid=<user>;Pwd=<password>;"
+                 "OPTION=67108864";
       create =
           "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TIMESTAMP NOT NULL DEFAULT "
           "CURRENT_TIMESTAMP);";

@@ -66,7 +66,7 @@ TEST(NewJob, EachDriverGetsAConnectionStringAndAStatementThatRuns) {
        false,
        {"MariaDB Unicode", "MariaDB"},
        "Driver={MariaDB Unicode};Server=<server>;Port=3306;Database=<database>;Uid=<user>;"
-       "Pwd=<password>\n",
+       "Pwd=<password>;OPTION=67108864\n",
        "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TIMESTAMP NOT NULL DEFAULT "
        "CURRENT_TIMESTAMP);\n"
        "INSERT INTO korvelin_runs () VALUES ();\n"},
@@ -74,7 +74,7 @@ TEST(NewJob, EachDriverGetsAConnectionStringAndAStatementThatRuns) {
        true,
        {"MySQL ODBC 8.0 ANSI Driver", "MySQL ODBC 8.0 Unicode Driver"},
        "Driver={MySQL ODBC 8.0 Unicode Driver};Server=<server>;Port=3306;Database=<database>;"
-       "Uid=<user>;Pwd=<password>\r\n",
+       "Uid=<user>;Pwd=<password>;OPTION=67108864\r\n",
        "CREATE TABLE IF NOT EXISTS korvelin_runs (ran_at TIMESTAMP NOT NULL DEFAULT "
        "CURRENT_TIMESTAMP);\r\n"
        "INSERT INTO korvelin_runs () VALUES ();\r\n"},

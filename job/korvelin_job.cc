@@ -20,6 +20,7 @@
 #include "db/connection_string.h"
 #include "db/odbc.h"
 #include "db/provider_map.h"
+#include "db/session_options.h"
 #include "job/job_check.h"
 #include "job/job_convert.h"
 #include "job/job_log.h"
@@ -253,9 +254,11 @@ TFinding Connect(TOdbc& odbc, const std::string& connection_string,
     return f;
   }
   SQLULEN login_timeout = kLoginTimeoutSeconds;
-  std::optional<std::string> odbc_string = OdbcConnectionString(connection_string);
-  if (!odbc_string && NamesSqlServerProvider(connection_string)) {
-    TSqlServerConnection mapped = MapSqlServerConnection(connection_string, drivers);
+  const std::string cs = ReadRunOptions(connection_string).rest;
+  std::optional<std::string> odbc_string = OdbcConnectionString(cs);
+  if (odbc_string) odbc_string = WithDriverOptions(*odbc_string);
+  if (!odbc_string && NamesSqlServerProvider(cs)) {
+    TSqlServerConnection mapped = MapSqlServerConnection(cs, drivers);
     if (mapped.status == TSqlServerConnection::kMapped) {
       odbc_string = std::move(mapped.odbc);
       login_timeout = mapped.login_timeout.value_or(login_timeout);

@@ -241,5 +241,155 @@ TEST(MariaDB, RowsOfAnExecutableCommentHoldTheConnection) {
                          Ok(1) + Ok(2) + Failed(3, Containing("Commands out of sync")) + Tail()));
 }
 
+// The connection string with `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A routine body with ";" inside (Sakila's upd_film trigger, on one line):
+// the MariaDB driver splits a statement text at its own ";" unless the
+// multi-statement bit is set, and crashed on this one; the run sets the bit,
+// also beside OPTION bits of the string's own.
+TEST(MariaDB, RoutineBodyReachesTheServerWhole) {
+  auto db = MakeDatabase("MariaDB");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  for (const char* option : {"", ";OPTION=2"}) {
+    SCOPED_TRACE(option);
+    TJob job;
+    const std::string t = std::string(kWindows ? "w" : "t") + "_film_" + std::to_string(getpid());
+    db->Query(job, "DROP TABLE IF EXISTS " + t + ", " + t + "_text");
+    job.Write("cnstring.txt", Replaced(db->ConnectionString(job), ";OPTION=67108864", option));
+    job.Write("cmds.txt",
+              "CREATE TABLE " + t + " (film_id INT PRIMARY KEY, title VARCHAR(50));\n" +
+                  "CREATE TABLE " + t + "_text (film_id INT PRIMARY KEY, title VARCHAR(50));\n" +
+                  "CREATE TRIGGER upd_" + t + " AFTER UPDATE ON " + t +
+                  " FOR EACH ROW BEGIN IF (old.title != new.title) OR (old.film_id != "
+                  "new.film_id) THEN UPDATE " +
+                  t +
+                  "_text SET title=new.title, film_id=new.film_id WHERE film_id=old.film_id; END "
+                  "IF; END;\n" +
+                  "INSERT INTO " + t + " VALUES (1, 'ACADEMY DINOSAUR');\n" + "INSERT INTO " + t +
+                  "_text VALUES (1, 'ACADEMY DINOSAUR');\n" + "UPDATE " + t +
+                  " SET title = 'ACE GOLDFINGER' WHERE film_id = 1;\n");
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    TLines lines = job.LogLines();
+    ASSERT_GE(lines.size(), 32u);
+    EXPECT_TRUE(LinesMatch(TLines(lines.end() - 32, lines.end()),
+                           Ok(1) + Ok(2) + Ok(3) + Ok(4) + Ok(5) + Ok(6) + Tail()));
+    EXPECT_EQ(db->Query(job, "SELECT title FROM " + t + "_text"), "ACE GOLDFINGER");
+    db->Query(job, "DROP TABLE IF EXISTS " + t + ", " + t + "_text");
+  }
+}
+
+// A failed statement inside BEGIN ... COMMIT leaves the transaction aborted,
+// as the server has it (and psql -f does): all or nothing. Protocol=7.4-2
+// asks for psqlODBC's own statement-level rollback; outside a transaction
+// each statement stands alone either way.
+TEST(PostgreSQL, FailedStatementAbortsItsTransaction) {
+  auto db = MakeDatabase("PostgreSQL");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const char* kDuplicate = "~ERROR: duplicate key value violates unique constraint[\\s\\S]*";
+  const char* kAborted =
+      "~ERROR: current transaction is aborted, commands ignored until end of transaction "
+      "block[\\s\\S]*";
+  struct {
+    const char* name;
+    const char* protocol;
+    bool transaction;
+    TLines (*expected)(const char*, const char*);
+    const char* rows;
+  } cases[] = {
+      {"default", "", true,
+       [](const char* dup, const char* aborted) {
+         return Ok(1) + Ok(2) + Failed(3, dup) + Failed(4, aborted) + Ok(5);
+       },
+       ""},
+      {"statement level", ";Protocol=7.4-2", true,
+       [](const char* dup, const char*) { return Ok(1) + Ok(2) + Failed(3, dup) + Ok(4) + Ok(5); },
+       "1\n2"},
+      {"autocommit", "", false,
+       [](const char* dup, const char*) { return Ok(1) + Failed(2, dup) + Ok(3); }, "1\n2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJob job;
+    const std::string t = std::string(kWindows ? "w" : "t") + "_abort_" + std::to_string(getpid());
+    db->Query(job, "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (a INT PRIMARY KEY)");
+    job.Write("cnstring.txt", db->ConnectionString(job) + c.protocol);
+    const std::string insert = "INSERT INTO " + t + " VALUES ";
+    std::string cmds = insert + "(1);\n" + insert + "(1);\n" + insert + "(2);\n";
+    if (c.transaction) cmds = "BEGIN;\n" + cmds + "COMMIT;\n";
+    job.Write("cmds.txt", cmds);
+    TRun run = job.Run();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const TLines expected = c.expected(kDuplicate, kAborted) + Tail();
+    TLines lines = job.LogLines();
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_TRUE(LinesMatch(TLines(lines.end() - static_cast<long>(expected.size()), lines.end()),
+                           expected));
+    EXPECT_EQ(db->Query(job, "SELECT a FROM " + t + " ORDER BY a"), c.rows);
+    db->Query(job, "DROP TABLE " + t);
+  }
+}
+
+// Command Timeout in the connection string sets each statement's time, as
+// an ADO program sets its command's; 0 waits without limit. The log shows
+// the string as written; no driver sees the attribute.
+TEST(CommandTimeout, ConnectionStringSetsEachStatementsTime) {
+  struct {
+    const char* database;
+    const char* attribute;
+    const char* slow;
+    bool fails;
+  } cases[] = {
+      {"PostgreSQL", ";Command Timeout=1", "SELECT pg_sleep(3);", true},
+      {"PostgreSQL", ";CommandTimeout=0", "SELECT pg_sleep(3);", false},
+      {"SQLite", ";Command Timeout=1",
+       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT COUNT(*) FROM c;",
+       true},
+      {"MariaDB", ";command timeout = 1", "SELECT SLEEP(3);", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.database) + c.attribute);
+    auto db = MakeDatabase(c.database);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    TJob job;
+    job.Write("cnstring.txt", db->ConnectionString(job) + c.attribute);
+    job.Write("cmds.txt", std::string(c.slow) + "\n" + c.slow + "\nSELECT 1;\n");
+    TRun run = job.Wait(job.Start(), 60);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(LinesMatch(
+        job.LogLines(),
+        Head(db->Masked(job) + c.attribute) + Listing({c.slow, c.slow, "SELECT 1;"}) +
+            RunningHeader() +
+            (c.fails ? Failed(1, "Query timeout expired") + Failed(2, "Query timeout expired")
+                     : Ok(1) + Ok(2)) +
+            Ok(3) + Tail()));
+    // Each statement has its own time.
+    if (c.fails) {
+      EXPECT_LT(run.seconds, 2 * (1 + 2) + 3);
+    }
+  }
+}
+
+TEST(CommandTimeout, ValueThatIsNoNumberFailsEveryStatement) {
+  TJob job;
+  auto db = MakeDatabase("SQLite");
+  job.Write("cnstring.txt", db->ConnectionString(job) + ";Command Timeout=5s");
+  job.Write("cmds.txt", "SELECT 1;\nSELECT 2;\n");
+  EXPECT_EQ(job.Run().exit_code, 0);
+  const std::string message =
+      "Invalid connection string attribute Command Timeout: a whole number of seconds expected "
+      "(0: no limit)";
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 16u);
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 16, lines.end()),
+                         Failed(1, message) + Failed(2, message) + Tail()));
+}
+
 }  // namespace
 }  // namespace korvelin::test

@@ -366,16 +366,17 @@ TEST(JobTool, ConvertedMariadbScriptRunsAsTheClientRunsIt) {
                          ";Port=" + RequireEnv("KORVELIN_MY_PORT") + ";Database=" + database +
                          ";Uid=" + RequireEnv("KORVELIN_MY_USER") +
                          ";Pwd=" + RequireEnv("KORVELIN_MY_PASSWORD");
-  // Trigger and procedure bodies hold ";": the driver needs the option
-  // that lets one text hold several statements, and check says so.
-  job.Write("cnstring.txt", cs);
+  // Trigger and procedure bodies hold ";": the run sets the driver's option
+  // that lets one text hold several statements, and check warns where the
+  // string keeps the driver from it.
+  job.Write("cnstring.txt", cs + ";MULTI_STATEMENTS=0");
   chmod(job.Path("cnstring.txt").c_str(), 0600);
   TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(check.exit_code, 1) << check.out;
   EXPECT_NE(check.out.find("cmds.txt:3: statement 3: warning: a ';' inside the statement"),
             std::string::npos)
       << check.out;
-  job.Write("cnstring.txt", cs + ";OPTION=67108864");
+  job.Write("cnstring.txt", cs);
   check = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
   EXPECT_EQ(check.exit_code, 0) << check.out;
   TRun run = job.Run();

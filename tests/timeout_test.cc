@@ -121,6 +121,22 @@ INSTANTIATE_TEST_SUITE_P(
                              "SELECT SLEEP(50);"}),
     [](const auto& info) { return std::string(info.param.database); });
 
+// Command Timeout=0 in the connection string lifts the 30 seconds, the
+// driver's own backstop behind them included.
+TEST(CommandTimeout, ZeroInTheConnectionStringLiftsTheLimit) {
+  auto db = MakeDatabase("PostgreSQL");
+  ASSERT_FALSE(HasFailure());
+  TJob job;
+  job.Write("cnstring.txt", db->ConnectionString(job) + ";Command Timeout=0");
+  job.Write("cmds.txt", "SELECT pg_sleep(34);\n");
+  TRun run = job.Wait(job.Start(), 60);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_GT(run.seconds, 33);
+  TLines lines = job.LogLines();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_TRUE(LinesMatch(TLines(lines.end() - 7, lines.end()), Ok(1) + Tail()));
+}
+
 // Another program that holds a lock for as long as it runs, started in the
 // background by a shell; it is ended when this goes.
 class THeldLock {
