@@ -41,7 +41,7 @@ struct TRunSummary {
   std::string state;              // complete, incomplete, damaged, not a log
   std::optional<size_t> listed;
   size_t ran = 0, failed = 0;
-  std::optional<int> exit_code;  // the program's (run), when known
+  std::optional<int> exit_code;  // what `run` exited with, when it made the summary
 };
 
 // Seconds from `a` to `b`, both local times of one day's clock (no time

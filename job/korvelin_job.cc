@@ -935,7 +935,7 @@ int RunJob(const TArgs& args) {
   TLogReport r;
   const int code = ReportLog(report_from, log, dir, o, &ended, &r);
   if (keep > 0 && report_from != log) {
-    const TRunSummary summary = SummaryOf(r, start, seconds, ended.signalled ? -1 : ended.code);
+    const TRunSummary summary = SummaryOf(r, start, seconds, code);
     const std::string path = JoinPath(runs, (stem + ".summary").c_str());
     if (std::string why = WriteAtomically(path, SummaryText(summary)); !why.empty()) {
       std::fprintf(stderr, "korvelin-job: run: %s cannot be written: %s\n", path.c_str(),
