@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace korvelin::job {
 namespace {
@@ -248,6 +249,34 @@ class TLineReader {
     }
   }
 
+  // Goes on to just past the next `pattern`, found in the bytes as they
+  // are (not line by line); the reader must stand at a line's
+  // start. False when the source has no more for now.
+  bool SkipPast(std::string_view pattern) {
+    carry_.clear();
+    carry_size_ = 0;
+    carry_cr_ = clear_carry_ = false;
+    const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
+    for (;;) {
+      const char* from = buffer_.data() + pos_;
+      const size_t size = end_ - pos_;
+      const char* at = std::search(from, from + size, searcher);
+      if (at != from + size) {
+        pos_ = static_cast<size_t>(at - buffer_.data()) + pattern.size();
+        return true;
+      }
+      // The last bytes may begin the pattern: kept for the next read.
+      const size_t keep = std::min(size, pattern.size() - 1);
+      std::memmove(buffer_.data(), buffer_.data() + end_ - keep, keep);
+      pos_ = 0;
+      end_ = keep;
+      const size_t got = source_.Read(buffer_.data() + keep, buffer_.size() - keep);
+      consumed_ += got;
+      end_ += got;
+      if (got == 0) return false;
+    }
+  }
+
   // The bytes of the line that the source has not ended yet.
   std::string_view Partial() const { return clear_carry_ ? std::string_view() : carry_; }
   bool EndsWithLineEnd() const { return Partial().empty() && carry_size_ == 0; }
@@ -286,23 +315,12 @@ class TListingCursor {
   std::string FirstLine(size_t number) {
     if (number == last_number_) return last_line_;
     if (number < last_number_) return "";
-    const std::string heading = "Command #" + std::to_string(number) + ":";
+    const std::string heading = "\r\nCommand #" + std::to_string(number) + ":\r\n------------\r\n";
     std::string_view line;
-    // Past the heading, its rule, then the statement's one log line.
-    int after = -1;
-    while (lines_.Next(line)) {
-      if (after < 0) {
-        if (line == heading) after = 0;
-        if (line == "Running SQL command(s):") break;
-      } else if (++after == 2) {
-        last_number_ = number;
-        last_line_ = FirstLineOf(line);
-        return last_line_;
-      }
-    }
     last_number_ = number;
     last_line_.clear();
-    return "";
+    if (lines_.SkipPast(heading) && lines_.Next(line)) last_line_ = FirstLineOf(line);
+    return last_line_;
   }
 
  private:
@@ -338,6 +356,21 @@ bool CrashLine(std::string_view line, std::string& signal, size_t& statement) {
   if (!Number(number, 9, n) || !number.empty()) return false;
   signal = line.substr(0, close);
   statement = static_cast<size_t>(n);
+  return true;
+}
+
+// "HEAD<number>" at the front of `line`, taken off it: the numbered lines of
+// the listing and the run, compared without making their text.
+bool Numbered(std::string_view& line, std::string_view head, size_t number) {
+  if (!line.starts_with(head)) return false;
+  std::string_view rest = line.substr(head.size());
+  size_t value = 0, digits = 0;
+  while (digits < rest.size() && digits < 19 && rest[digits] >= '0' && rest[digits] <= '9') {
+    value = value * 10 + static_cast<size_t>(rest[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || value != number || (rest[0] == '0')) return false;
+  line = rest.substr(digits);
   return true;
 }
 
@@ -453,7 +486,7 @@ struct TLogReader::TImpl {
         return;
       case TPhase::kListing: {
         const bool ok = st.step == 0   ? line.empty()
-                        : st.step == 1 ? line == "Command #" + std::to_string(st.number) + ":"
+                        : st.step == 1 ? Numbered(line, "Command #", st.number) && line == ":"
                         : st.step == 3 ? true
                                        : line == "------------";
         if (!ok) return Break(st, TLogEnd::kInListing);
@@ -496,7 +529,6 @@ struct TLogReader::TImpl {
 
   void RunLine(TState& st, std::string_view line, bool partial) {
     TLogReport& r = st.r;
-    const std::string number = std::to_string(st.number);
     std::string signal;
     size_t crash_number = 0;
     if (!partial && CrashLine(line, signal, crash_number) && r.ran > 0 &&
@@ -521,15 +553,15 @@ struct TLogReader::TImpl {
         st.step = 1;
         return;
       case 1: {  // "--- Start #n (time)"
-        const std::string start = "--- Start #" + number + " ";
-        if (!line.starts_with(start)) {
+        std::string_view rest = line;
+        if (!Numbered(rest, "--- Start #", st.number) || !Take(rest, " ")) {
           if (!partial) Break(st, TLogEnd::kInRun);
           return;
         }
         if (!r.statements.empty() && !r.statements.back().failed) r.statements.pop_back();
         TLoggedStatement& s = r.statements.emplace_back();
         s.number = st.number;
-        s.start = RunStamp(line.substr(start.size()));
+        s.start = RunStamp(rest);
         ++r.ran;
         if (!partial) st.step = 2;
         return;
@@ -551,8 +583,9 @@ struct TLogReader::TImpl {
           return;
         }
         if (partial) return;
-        if (line.starts_with("--- Finish #" + number + " ")) {
-          Finish(st, line.substr(12 + number.size()));
+        if (std::string_view rest = line;
+            Numbered(rest, "--- Finish #", st.number) && Take(rest, " ")) {
+          Finish(st, rest);
           st.step = 6;
           return;
         }
@@ -567,8 +600,9 @@ struct TLogReader::TImpl {
             s.message += (st.step == 5 ? "\n\n" : "\n") + std::string(line);
           return;
         }
-        if (st.step == 5 && line.starts_with("--- Finish #" + number + " ")) {
-          Finish(st, line.substr(12 + number.size()));
+        if (std::string_view rest = line;
+            st.step == 5 && Numbered(rest, "--- Finish #", st.number) && Take(rest, " ")) {
+          Finish(st, rest);
           st.step = 6;
           return;
         }
