@@ -256,6 +256,17 @@ class TLineReader {
     carry_.clear();
     carry_size_ = 0;
     carry_cr_ = clear_carry_ = false;
+    // Read in order, the next heading is a rule's line away.
+    const std::string_view near(buffer_.data() + pos_, std::min(end_ - pos_, pattern.size() + 64));
+    constexpr size_t kRule = std::string_view("------------\r\n").size();
+    if (near.size() >= kRule && near.substr(kRule).starts_with(pattern)) {
+      pos_ += kRule + pattern.size();
+      return true;
+    }
+    if (const size_t at = near.find(pattern); at != std::string_view::npos) {
+      pos_ += at + pattern.size();
+      return true;
+    }
     const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
     for (;;) {
       const char* from = buffer_.data() + pos_;
@@ -326,7 +337,8 @@ class TListingCursor {
  private:
   static std::string FirstLineOf(std::string_view statement) {
     while (!statement.empty()) {
-      size_t end = statement.find_first_of("\r\n");
+      // A line ends at a line feed (the run keeps no carriage return).
+      size_t end = statement.find('\n');
       std::string_view line = Trim(statement.substr(0, end));
       if (!line.empty()) return std::string(line);
       if (end == std::string_view::npos) break;
@@ -746,6 +758,17 @@ TLogReport ReadLog(std::string_view bytes, const TFormatSettings& settings) {
 void JsonString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size(); ++i) {
+    // Plain characters are copied in runs.
+    size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7f && s[plain] != '"' &&
+           s[plain] != '\\') {
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(s.substr(i, plain - i));
+      i = plain - 1;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     char buffer[8];
     if (c == '"' || c == '\\') {
