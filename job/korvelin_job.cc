@@ -640,13 +640,20 @@ double SecondsSince(TSteady::time_point t) {
 // most a few times a second from the log as it grows.
 class TProgress {
  public:
-  TProgress(std::string log, TSteady::time_point start, bool shown)
-      : log_(std::move(log)), start_(start), shown_(shown) {}
+  // `start`: when the run started, or none to take it from the log.
+  TProgress(std::string log, std::optional<TSteady::time_point> start, bool shown)
+      : log_(std::move(log)),
+        start_(start.value_or(TSteady::now())),
+        by_log_(!start),
+        shown_(shown) {}
   ~TProgress() { Clear(); }
 
   // Reads what the log has gained and draws the line anew.
   void Update() {
     if (!shown_) return;
+    // A log made anew (the run creates it twice as it starts) is read again
+    // from its start.
+    if (read_ && StampOf(log_).size < read_->Reader().Consumed()) read_.reset();
     try {
       if (!read_) read_ = std::make_unique<TLogRead>(log_, false);
       read_->Reader().Read();
@@ -655,19 +662,22 @@ class TProgress {
       return;
     }
     const TLogReport r = read_->Reader().Report();
-    if (r.state == TLogState::kNotALog) return;
+    if (r.state == TLogState::kNotALog) {
+      read_.reset();
+      return;
+    }
     const size_t current = r.ran > 0 && !r.statements.back().finished ? r.ran : 0;
     if (current != current_) {
       current_ = current;
       current_since_ = TSteady::now();
     }
     const size_t width = static_cast<size_t>(std::max(20, TerminalWidth() - 1));
-    std::string line = ProgressLine(r, SecondsSince(current_since_), SecondsSince(start_), width);
+    // A run that another process started: its time since the loaded line.
+    double elapsed = SecondsSince(start_);
+    if (by_log_ && r.loaded.when) elapsed = std::max(0.0, SecondsBetween(*r.loaded.when, Now()));
+    std::string line = ProgressLine(r, SecondsSince(current_since_), elapsed, width);
     Draw(line + std::string(width > line.size() ? width - line.size() : 0, ' '));
   }
-  // A log that was made anew: read again from its start.
-  void Restart() { read_.reset(); }
-
   void Clear() {
     if (!drawn_) return;
     Draw(std::string(static_cast<size_t>(std::max(20, TerminalWidth() - 1)), ' '));
@@ -684,6 +694,7 @@ class TProgress {
 
   std::string log_;
   TSteady::time_point start_;
+  bool by_log_;
   bool shown_;
   bool drawn_ = false;
   std::unique_ptr<TLogRead> read_;
@@ -699,12 +710,8 @@ int FollowLog(const std::string& dir, const std::string& name, const TLogOptions
   const std::string folder = dir.empty() ? "." : dir;
   const bool shown = !o.quiet && StandardErrorIsTerminal();
   {
-    TProgress progress(name, TSteady::now(), shown);
-    TFileStamp seen = StampOf(name);
-    for (int looks = 0; KorvelinRunsIn(folder); ++looks) {
-      const TFileStamp now = StampOf(name);
-      if (now.size < seen.size) progress.Restart();
-      seen = now;
+    TProgress progress(name, std::nullopt, shown);
+    while (KorvelinRunsIn(folder)) {
       progress.Update();
       std::this_thread::sleep_for(std::chrono::milliseconds(kRedrawMilliseconds));
     }
