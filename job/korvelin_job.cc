@@ -116,7 +116,7 @@ void Usage(std::FILE* to) {
   }
   std::fprintf(to,
                "\ndialects (D): ansi, postgres, mysql, sqlserver, sqlite\n"
-               "a command line that cannot be understood: exit code %d (log: %d)\n",
+               "a command line that cannot be understood: exit code %d (log, run: %d)\n",
                kExitUsage, kLogUsage);
 }
 

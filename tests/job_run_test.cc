@@ -1,7 +1,8 @@
 // korvelin-job run end to end: the real tool starts the real program of a
 // job folder on SQLite, archives its log, keeps the newest runs, refuses a
 // second run, writes the metrics and draws its progress line on a real
-// terminal (tmux).
+// terminal (tmux). The archive and its history are tested under Wine too,
+// korvelin-job.exe starting korvelin.exe; the rest reads Linux processes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -112,7 +113,6 @@ void WaitForLog(const TJob& job, const std::string& text) {
 const std::regex kArchiveName(R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.log)");
 
 TEST(JobRun, ArchivesTheLogAndReportsAsLogDoes) {
-  KORVELIN_LINUX_ONLY("korvelin-job run of the Linux program");
   struct TCase {
     const char* cmds;
     int code;
@@ -147,7 +147,6 @@ TEST(JobRun, ArchivesTheLogAndReportsAsLogDoes) {
 }
 
 TEST(JobRun, KeepsTheNewestRunsAndListsThemNewestFirst) {
-  KORVELIN_LINUX_ONLY("korvelin-job run of the Linux program");
   TJob job;
   SqliteJob(job, "SELECT 1;\nSELECT * FROM gone;\n");
   ASSERT_EQ(mkdir(job.Path("runs").c_str(), 0700), 0);
@@ -192,7 +191,7 @@ TEST(JobRun, KeepsTheNewestRunsAndListsThemNewestFirst) {
 // One run of a job at a time: a second `run`, or a `run` while a run that
 // cron started goes on, starts nothing and archives nothing.
 TEST(JobRun, ASecondRunIsRefusedAndAKilledRunSaysHow) {
-  KORVELIN_LINUX_ONLY("korvelin-job run of the Linux program");
+  KORVELIN_LINUX_ONLY("the program's process found in /proc");
   TJob job;
   SqliteJob(job, std::string("SELECT 1;\n") + kForever + "SELECT 2;\n");
   TBackgroundRun first(job, {job.Dir()});
@@ -262,7 +261,7 @@ TEST(JobRun, TellsAKillWhileReadingCmdsTxtFromAFailureReport) {
 }
 
 TEST(JobRun, WritesTheMetricsForTheTextfileCollector) {
-  KORVELIN_LINUX_ONLY("korvelin-job run of the Linux program");
+  KORVELIN_LINUX_ONLY("a folder name with quotes");
   TJob job("nightly \"jobs\"");
   SqliteJob(job, "SELECT 1;\nSELECT * FROM gone;\nSELECT 2;\n");
   const std::string metrics = job.Path("korvelin.prom");
