@@ -316,7 +316,12 @@ TEST(JobRun, DrawsItsProgressOnATerminalOnly) {
         std::string(KORVELIN_JOB_BINARY) + " log --follow " + ShellQuote(job.Dir())}) {
     const bool follow = command.find("--follow") != std::string::npos;
     pid_t started = 0;
-    if (follow) started = job.Start();
+    if (follow) {
+      // Followed once it runs (a follow with no run going on reports at once).
+      std::remove(job.Path("Korvelin.log").c_str());
+      started = job.Start();
+      WaitForLog(job, "--- Start #2");
+    }
     Shell(tmux + "new-session -d -x 100 -y 20 -s " + ShellQuote(session) + " " +
           ShellQuote("cd / && LC_ALL=C " + command + "; echo exit=$?; sleep 60"));
     std::string screen = wait_for("; #2 running ");
