@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 namespace korvelin::job {
 namespace {
@@ -93,27 +95,6 @@ std::string RunStamp(std::string_view text) {
   text = Trim(text);
   if (text.starts_with("(") && text.ends_with(")")) text = text.substr(1, text.size() - 2);
   return std::string(text);
-}
-
-std::string Lines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
-std::string FirstLine(std::string_view statement) {
-  while (!statement.empty()) {
-    size_t end = statement.find_first_of("\r\n");
-    std::string_view line = Trim(statement.substr(0, end));
-    if (!line.empty()) return std::string(line);
-    if (end == std::string_view::npos) break;
-    statement.remove_prefix(end + 1);
-  }
-  return "";
 }
 
 }  // namespace
@@ -209,137 +190,585 @@ std::string IsoText(const TLocalTime& t, bool with_time) {
   return buffer;
 }
 
-TLogReport ReadLog(std::string_view b, const TFormatSettings& settings) {
-  TLogReport r;
-  // The log starts with the loaded line: its writing creates the file anew.
-  const std::string_view head = kLoaded;
-  if (b.empty()) return r;
-  if (!b.starts_with(head)) {
-    if (head.starts_with(b)) {
-      r.state = TLogState::kIncomplete;
-      r.end = TLogEnd::kMidLine;
+namespace {
+
+// The log's lines, pulled from a byte source: each ends at CR LF (the run
+// drops every carriage return of its inputs, so a CR LF is always a line
+// end the logger wrote). A line longer than kLineCap is given by its start
+// alone: no line the reader compares is that long, and a statement's first
+// line or a message is named by its start.
+constexpr size_t kLineCap = 64u << 10;
+
+class TLineReader {
+ public:
+  explicit TLineReader(TByteSource& source, size_t buffer_size = 1u << 20)
+      : source_(source), buffer_(buffer_size) {}
+
+  // The next whole line, valid until the next call; false when the source
+  // has no more for now (what it gave of a line is in Partial()).
+  bool Next(std::string_view& line) {
+    if (clear_carry_) {
+      carry_.clear();
+      carry_cr_ = false;
+      clear_carry_ = false;
     }
-    return r;
-  }
-  r.state = TLogState::kIncomplete;
-  size_t pos = 0;
-  size_t eol = b.find(kEol, pos);
-  if (eol == std::string_view::npos) {
-    r.end = TLogEnd::kMidLine;
-    r.loaded = Stamp(b.substr(pos + kLoaded.size()), settings);
-    return r;
-  }
-  r.loaded = Stamp(b.substr(pos + kLoaded.size(), eol - pos - kLoaded.size()), settings);
-  pos = eol + kEol.size();
-
-  // How an incomplete log ends: mid-line, or at a line end in `at`.
-  auto ends = [&](TLogEnd at) {
-    r.end = b.ends_with(kEol) ? at : TLogEnd::kMidLine;
-    return r;
-  };
-
-  // The connection string block: six lines and the masked string.
-  if (!b.substr(pos).starts_with(std::string(kEol) + std::string(kConnectionBlock))) {
-    return ends(TLogEnd::kBeforeRun);
-  }
-  size_t listing = b.find(kListing, pos + kEol.size() + kConnectionBlock.size());
-  // The block's closing rule: the string was read, and cmds.txt was next.
-  r.connection_read = b.find("\r\n------------\r\n", pos + kEol.size() + kConnectionBlock.size()) !=
-                      std::string_view::npos;
-  if (listing == std::string_view::npos) return ends(TLogEnd::kBeforeRun);
-  pos = listing + kListing.size();
-  std::string_view rest = b.substr(pos);
-  int count = 0;
-  if (!Number(rest, 9, count) || !rest.starts_with(kListingTail)) {
-    // A count cut short, or a statement text that reads like the heading.
-    return ends(rest.empty() || std::string_view(kListingTail).starts_with(rest)
-                    ? TLogEnd::kInListing
-                    : TLogEnd::kBeforeRun);
-  }
-  r.listed = static_cast<size_t>(count);
-  pos = b.size() - rest.size() + kListingTail.size();
-
-  // The listing: each statement between its two rules, found by the heading
-  // of the one after it (a statement may hold lines of any kind).
-  std::vector<std::string> first_lines;
-  // A count that the bytes cannot hold is not reserved for.
-  const size_t room = std::min(*r.listed, b.size() / 32);
-  first_lines.reserve(room);
-  r.statements.reserve(room);
-  for (size_t i = 1; i <= *r.listed; ++i) {
-    const std::string heading = "\r\nCommand #" + std::to_string(i) + ":\r\n------------\r\n";
-    if (!b.substr(pos).starts_with(heading)) return ends(TLogEnd::kInListing);
-    pos += heading.size();
-    const std::string next =
-        i < *r.listed ? "\r\n------------\r\n\r\nCommand #" + std::to_string(i + 1) + ":\r\n"
-                      : "\r\n------------\r\n" + std::string(kRunning);
-    size_t end = b.find(next, pos);
-    if (end == std::string_view::npos) {
-      first_lines.push_back(FirstLine(b.substr(pos)));
-      return ends(TLogEnd::kInListing);
+    for (;;) {
+      if (pos_ == end_ && !Fill()) return false;
+      const char* from = buffer_.data() + pos_;
+      const char* to = buffer_.data() + end_;
+      if (carry_cr_ && *from == '\n') {
+        // A CR LF across two reads.
+        ++pos_;
+        if (!carry_.empty() && carry_.back() == '\r' && carry_size_ <= kLineCap) carry_.pop_back();
+        line = carry_;
+        clear_carry_ = true;
+        return true;
+      }
+      const char* cr = from;
+      for (;;) {
+        cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<size_t>(to - cr)));
+        if (cr == nullptr || cr + 1 == to || cr[1] == '\n') break;
+        ++cr;
+      }
+      if (cr != nullptr && cr + 1 < to) {
+        pos_ = static_cast<size_t>(cr + 2 - buffer_.data());
+        if (carry_size_ == 0) {
+          line = std::string_view(from, std::min(static_cast<size_t>(cr - from), kLineCap));
+        } else {
+          Carry(from, cr);
+          line = carry_;
+          clear_carry_ = true;
+        }
+        carry_size_ = 0;
+        return true;
+      }
+      // No line end in the buffer: what there is goes on the carried part.
+      Carry(from, to);
+      carry_cr_ = to[-1] == '\r';
+      pos_ = end_;
     }
-    first_lines.push_back(FirstLine(b.substr(pos, end - pos)));
-    pos = end + kEol.size() + kStatementRule.size();
-  }
-  if (!b.substr(pos).starts_with(kRunning)) return ends(TLogEnd::kInListing);
-  pos += kRunning.size();
-
-  // The run: start, a failure perhaps, finish and its rule.
-  for (size_t i = 1; i <= *r.listed; ++i) {
-    const std::string number = std::to_string(i);
-    const std::string start = "\r\n--- Start #" + number + " ";
-    if (!b.substr(pos).starts_with(start)) return ends(TLogEnd::kInRun);
-    TLoggedStatement& st = r.statements.emplace_back();
-    st.number = i;
-    st.first_line = first_lines[i - 1];
-    pos += start.size();
-    eol = b.find(kEol, pos);
-    st.start = RunStamp(b.substr(pos, eol == std::string_view::npos ? b.size() - pos : eol - pos));
-    if (eol == std::string_view::npos) return ends(TLogEnd::kInRun);
-    pos = eol;
-    const std::string finish = "\r\n\r\n--- Finish #" + number + " ";
-    size_t end = b.find(finish, pos);
-    if (b.substr(pos).starts_with(kFatal)) {
-      st.failed = true;
-      ++r.failed;
-      const size_t from = pos + kFatal.size();
-      std::string_view message =
-          b.substr(from, end == std::string_view::npos ? b.size() - from : end - from);
-      while (end == std::string_view::npos && message.ends_with(kEol)) message.remove_suffix(2);
-      st.message = Lines(message);
-    } else if (end != pos) {
-      return ends(TLogEnd::kInRun);
-    }
-    if (end == std::string_view::npos) return ends(TLogEnd::kInRun);
-    pos = end + finish.size();
-    eol = b.find(kEol, pos);
-    st.finish = RunStamp(b.substr(pos, eol == std::string_view::npos ? b.size() - pos : eol - pos));
-    if (eol == std::string_view::npos) {
-      st.finish.clear();
-      return ends(TLogEnd::kInRun);
-    }
-    st.finished = true;
-    pos = eol + kEol.size();
-    if (!b.substr(pos).starts_with(kFinishRule)) return ends(TLogEnd::kInRun);
-    pos += kFinishRule.size();
   }
 
-  const std::string closing = std::string(kEol) + std::string(kFinished);
-  if (!b.substr(pos).starts_with(closing)) return ends(TLogEnd::kInRun);
-  pos += closing.size();
-  eol = b.find(kEol, pos);
-  if (eol == std::string_view::npos) return ends(TLogEnd::kInRun);
-  r.finished = Stamp(b.substr(pos, eol - pos), settings);
-  r.state = TLogState::kComplete;
-  r.end = TLogEnd::kNone;
-  return r;
+  // Goes on to just past the next `pattern`, found in the bytes as they
+  // are (not line by line); the reader must stand at a line's
+  // start. False when the source has no more for now.
+  bool SkipPast(std::string_view pattern) {
+    carry_.clear();
+    carry_size_ = 0;
+    carry_cr_ = clear_carry_ = false;
+    // Read in order, the next heading is a rule's line away.
+    const std::string_view near(buffer_.data() + pos_, std::min(end_ - pos_, pattern.size() + 64));
+    constexpr size_t kRule = std::string_view("------------\r\n").size();
+    if (near.size() >= kRule && near.substr(kRule).starts_with(pattern)) {
+      pos_ += kRule + pattern.size();
+      return true;
+    }
+    if (const size_t at = near.find(pattern); at != std::string_view::npos) {
+      pos_ += at + pattern.size();
+      return true;
+    }
+    const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
+    for (;;) {
+      const char* from = buffer_.data() + pos_;
+      const size_t size = end_ - pos_;
+      const char* at = std::search(from, from + size, searcher);
+      if (at != from + size) {
+        pos_ = static_cast<size_t>(at - buffer_.data()) + pattern.size();
+        return true;
+      }
+      // The last bytes may begin the pattern: kept for the next read.
+      const size_t keep = std::min(size, pattern.size() - 1);
+      std::memmove(buffer_.data(), buffer_.data() + end_ - keep, keep);
+      pos_ = 0;
+      end_ = keep;
+      const size_t got = source_.Read(buffer_.data() + keep, buffer_.size() - keep);
+      consumed_ += got;
+      end_ += got;
+      if (got == 0) return false;
+    }
+  }
+
+  // The bytes of the line that the source has not ended yet.
+  std::string_view Partial() const { return clear_carry_ ? std::string_view() : carry_; }
+  bool EndsWithLineEnd() const { return Partial().empty() && carry_size_ == 0; }
+  std::uint64_t Consumed() const { return consumed_; }
+
+ private:
+  void Carry(const char* from, const char* to) {
+    const size_t n = static_cast<size_t>(to - from);
+    const size_t room = carry_.size() < kLineCap ? kLineCap - carry_.size() : 0;
+    carry_.append(from, std::min(n, room));
+    carry_size_ += n;
+  }
+  bool Fill() {
+    pos_ = 0;
+    end_ = source_.Read(buffer_.data(), buffer_.size());
+    consumed_ += end_;
+    return end_ > 0;
+  }
+
+  TByteSource& source_;
+  std::vector<char> buffer_;
+  size_t pos_ = 0, end_ = 0;
+  std::string carry_;      // the start of a line that spans reads
+  size_t carry_size_ = 0;  // its whole length so far
+  bool carry_cr_ = false;  // the last byte carried was a CR
+  bool clear_carry_ = false;
+  std::uint64_t consumed_ = 0;
+};
+
+// The first lines of the statements of the listing, for growing numbers:
+// a second reader of the log that goes on only as far as it is asked.
+class TListingCursor {
+ public:
+  explicit TListingCursor(TByteSource& source) : lines_(source, 1u << 18) {}
+
+  std::string FirstLine(size_t number) {
+    if (number == last_number_) return last_line_;
+    if (number < last_number_) return "";
+    const std::string heading = "\r\nCommand #" + std::to_string(number) + ":\r\n------------\r\n";
+    std::string_view line;
+    last_number_ = number;
+    last_line_.clear();
+    if (lines_.SkipPast(heading) && lines_.Next(line)) last_line_ = FirstLineOf(line);
+    return last_line_;
+  }
+
+ private:
+  static std::string FirstLineOf(std::string_view statement) {
+    while (!statement.empty()) {
+      // A line ends at a line feed (the run keeps no carriage return).
+      size_t end = statement.find('\n');
+      std::string_view line = Trim(statement.substr(0, end));
+      if (!line.empty()) return std::string(line);
+      if (end == std::string_view::npos) break;
+      statement.remove_prefix(end + 1);
+    }
+    return "";
+  }
+
+  TLineReader lines_;
+  size_t last_number_ = 0;
+  std::string last_line_;
+};
+
+enum class TPhase { kHead, kConnection, kListingHead, kListing, kRunHead, kRun, kClosing, kDone };
+
+// "Fatal Error: the ODBC driver crashed (SIGSEGV) during statement #12":
+// the run's last line when a driver call crashed it.
+bool CrashLine(std::string_view line, std::string& signal, size_t& statement) {
+  constexpr std::string_view head = "Fatal Error: the ODBC driver crashed (";
+  constexpr std::string_view middle = ") during statement #";
+  if (!line.starts_with(head)) return false;
+  line.remove_prefix(head.size());
+  const size_t close = line.find(middle);
+  if (close == 0 || close == std::string_view::npos) return false;
+  std::string_view number = line.substr(close + middle.size());
+  int n = 0;
+  if (!Number(number, 9, n) || !number.empty()) return false;
+  signal = line.substr(0, close);
+  statement = static_cast<size_t>(n);
+  return true;
 }
 
-namespace {
+// "HEAD<number>" at the front of `line`, taken off it: the numbered lines of
+// the listing and the run, compared without making their text.
+bool Numbered(std::string_view& line, std::string_view head, size_t number) {
+  if (!line.starts_with(head)) return false;
+  std::string_view rest = line.substr(head.size());
+  size_t value = 0, digits = 0;
+  while (digits < rest.size() && digits < 19 && rest[digits] >= '0' && rest[digits] <= '9') {
+    value = value * 10 + static_cast<size_t>(rest[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || value != number || (rest[0] == '0')) return false;
+  line = rest.substr(digits);
+  return true;
+}
+
+bool StampedLine(std::string_view line, std::string_view head) {
+  return line.starts_with(head) && line.ends_with("]");
+}
+
+}  // namespace
+
+struct TLogReader::TImpl {
+  // What a line changes; copied to read the part of a line at the end.
+  struct TState {
+    TLogReport r;
+    TPhase phase = TPhase::kHead;
+    int step = 0;
+    size_t number = 1;    // the statement being listed or run
+    bool broken = false;  // a line that no run writes there
+    TLogEnd broken_end = TLogEnd::kNone;
+    size_t lines = 0;      // whole lines read
+    bool crashed = false;  // the last line read was the crash line
+    bool message_blank = false;
+  };
+
+  TImpl(TByteSource& log, TByteSource* listing, const TFormatSettings& s, TStatementSink each)
+      : lines(log), settings(s), each(std::move(each)) {
+    if (listing != nullptr) cursor = std::make_unique<TListingCursor>(*listing);
+  }
+
+  std::string FirstLine(size_t number) { return cursor ? cursor->FirstLine(number) : ""; }
+
+  void Break(TState& st, TLogEnd end) {
+    st.broken = true;
+    st.broken_end = end;
+    st.r.damaged_at = st.lines;
+  }
+
+  // The line where a statement's finish line and its rule are expected.
+  void Finish(TState& st, std::string_view rest) {
+    TLoggedStatement& s = st.r.statements.back();
+    s.finish = RunStamp(rest);
+    s.finished = true;
+  }
+
+  void Line(TState& st, std::string_view line, bool partial) {
+    if (!partial) ++st.lines;
+    if (partial && st.phase != TPhase::kHead && st.phase != TPhase::kRun &&
+        st.phase != TPhase::kListingHead) {
+      return;
+    }
+    // Loaded and finished lines are counted wherever they stand but in the
+    // slots that hold the job's own text.
+    const bool text_slot = (st.phase == TPhase::kConnection && st.step == 5) ||
+                           (st.phase == TPhase::kListing && st.step == 3);
+    if (!partial && !text_slot && st.lines > 1) {
+      if (StampedLine(line, kLoaded)) ++st.r.loaded_lines;
+      if (StampedLine(line, kFinished)) ++st.r.finished_lines;
+    }
+    if (st.broken || st.phase == TPhase::kDone) {
+      if (!partial && st.phase == TPhase::kDone && st.r.damaged_at == 0) st.r.damaged_at = st.lines;
+      if (!partial && st.broken && !Trim(line).empty()) st.crashed = false;
+      return;
+    }
+    if (!partial && !Trim(line).empty()) st.crashed = false;
+    switch (st.phase) {
+      case TPhase::kHead:
+        st.r.loaded = Stamp(line.substr(std::min(line.size(), kLoaded.size())), settings);
+        st.r.loaded_lines = 1;
+        if (!partial) {
+          st.phase = TPhase::kConnection;
+          st.step = 0;
+        }
+        return;
+      case TPhase::kConnection: {
+        static constexpr std::string_view block[] = {"",
+                                                     "Reading Connection String:",
+                                                     "===========================",
+                                                     "",
+                                                     "---------------",
+                                                     "",
+                                                     "------------"};
+        if (st.step != 5 && line != block[st.step]) return Break(st, TLogEnd::kBeforeRun);
+        if (++st.step == 7) {
+          st.r.connection_read = true;
+          st.phase = TPhase::kListingHead;
+          st.step = 0;
+        }
+        return;
+      }
+      case TPhase::kListingHead:
+        if (st.step == 0) {
+          if (partial) return;
+          if (!line.empty()) return Break(st, TLogEnd::kBeforeRun);
+          st.step = 1;
+        } else if (st.step == 1) {
+          std::string_view rest = line;
+          int count = 0;
+          constexpr std::string_view tail = " SQL command(s):";
+          if (!Take(rest, "Reading ") || !Number(rest, 9, count) ||
+              !(partial ? tail.starts_with(rest) : rest == tail)) {
+            if (!partial) Break(st, TLogEnd::kBeforeRun);
+            return;
+          }
+          // A count cut short, or a heading without its rule yet.
+          st.step = 2;
+          st.number = static_cast<size_t>(count);
+        } else if (!partial) {
+          if (line != "==============================") return Break(st, TLogEnd::kInListing);
+          st.r.listed = st.number;
+          st.number = 1;
+          st.step = 0;
+          st.phase = *st.r.listed == 0 ? TPhase::kRunHead : TPhase::kListing;
+        }
+        return;
+      case TPhase::kListing: {
+        const bool ok = st.step == 0   ? line.empty()
+                        : st.step == 1 ? Numbered(line, "Command #", st.number) && line == ":"
+                        : st.step == 3 ? true
+                                       : line == "------------";
+        if (!ok) return Break(st, TLogEnd::kInListing);
+        if (++st.step == 5) {
+          st.step = 0;
+          if (++st.number > *st.r.listed) {
+            st.phase = TPhase::kRunHead;
+            st.number = 1;
+          }
+        }
+        return;
+      }
+      case TPhase::kRunHead: {
+        static constexpr std::string_view head[] = {
+            "", "Running SQL command(s):", "=============================="};
+        if (line != head[st.step]) return Break(st, TLogEnd::kInListing);
+        if (++st.step == 3) {
+          st.phase = *st.r.listed == 0 ? TPhase::kClosing : TPhase::kRun;
+          st.step = 0;
+        }
+        return;
+      }
+      case TPhase::kRun:
+        return RunLine(st, line, partial);
+      case TPhase::kClosing:
+        if (st.step == 0) {
+          if (!line.empty()) return Break(st, TLogEnd::kInRun);
+          st.step = 1;
+        } else {
+          if (!line.starts_with(kFinished)) return Break(st, TLogEnd::kInRun);
+          st.r.finished = Stamp(line.substr(kFinished.size()), settings);
+          st.r.finished_lines = 1;
+          st.phase = TPhase::kDone;
+        }
+        return;
+      case TPhase::kDone:
+        return;
+    }
+  }
+
+  void RunLine(TState& st, std::string_view line, bool partial) {
+    TLogReport& r = st.r;
+    std::string signal;
+    size_t crash_number = 0;
+    if (!partial && CrashLine(line, signal, crash_number) && r.ran > 0 &&
+        crash_number == r.statements.back().number) {
+      // The crash handler's line, wherever in the statement's lines it came.
+      TLoggedStatement& s = r.statements.back();
+      if (!s.failed) {
+        s.failed = true;
+        ++r.failed;
+        s.message = line.substr(std::string_view("Fatal Error: ").size());
+      }
+      r.crash_signal = signal;
+      r.crash_statement = crash_number;
+      st.crashed = true;
+      st.step = 4;
+      return;
+    }
+    switch (st.step) {
+      case 0:  // the blank line before the start line
+        if (partial) return;
+        if (!line.empty()) return Break(st, TLogEnd::kInRun);
+        st.step = 1;
+        return;
+      case 1: {  // "--- Start #n (time)"
+        std::string_view rest = line;
+        if (!Numbered(rest, "--- Start #", st.number) || !Take(rest, " ")) {
+          if (!partial) Break(st, TLogEnd::kInRun);
+          return;
+        }
+        if (!r.statements.empty() && !r.statements.back().failed) r.statements.pop_back();
+        TLoggedStatement& s = r.statements.emplace_back();
+        s.number = st.number;
+        s.start = RunStamp(rest);
+        ++r.ran;
+        if (!partial) st.step = 2;
+        return;
+      }
+      case 2:  // the blank line before a failure or the finish
+        if (partial) return;
+        if (!line.empty()) return Break(st, TLogEnd::kInRun);
+        st.step = 3;
+        return;
+      case 3: {
+        TLoggedStatement& s = r.statements.back();
+        if (line.starts_with("Fatal Error: ")) {
+          s.failed = true;
+          ++r.failed;
+          s.first_line = FirstLine(s.number);
+          s.message = line.substr(std::string_view("Fatal Error: ").size());
+          if (!partial) st.step = 4;
+          st.message_blank = false;
+          return;
+        }
+        if (partial) return;
+        if (std::string_view rest = line;
+            Numbered(rest, "--- Finish #", st.number) && Take(rest, " ")) {
+          Finish(st, rest);
+          st.step = 6;
+          return;
+        }
+        return Break(st, TLogEnd::kInRun);
+      }
+      case 4:  // in a message of more than one line, or after it
+      case 5: {
+        TLoggedStatement& s = r.statements.back();
+        if (partial) {
+          // The message goes on in a line not ended yet.
+          if (!line.empty() && !st.crashed)
+            s.message += (st.step == 5 ? "\n\n" : "\n") + std::string(line);
+          return;
+        }
+        if (std::string_view rest = line;
+            st.step == 5 && Numbered(rest, "--- Finish #", st.number) && Take(rest, " ")) {
+          Finish(st, rest);
+          st.step = 6;
+          return;
+        }
+        if (line.empty()) {
+          if (st.step == 5) s.message += '\n';
+          st.step = 5;
+          return;
+        }
+        s.message += (st.step == 5 ? "\n\n" : "\n") + std::string(line);
+        st.step = 4;
+        return;
+      }
+      case 6:  // the finish rule
+        if (partial) return;
+        if (line != "------------------") return Break(st, TLogEnd::kInRun);
+        if (each) {
+          TLoggedStatement& s = r.statements.back();
+          if (s.first_line.empty()) s.first_line = FirstLine(s.number);
+          each(s);
+        }
+        st.step = 0;
+        if (++st.number > *r.listed) st.phase = TPhase::kClosing;
+        return;
+    }
+  }
+
+  // Where a log stops that has no closing line.
+  static TLogEnd EndHere(const TState& st) {
+    if (st.broken) return st.broken_end;
+    switch (st.phase) {
+      case TPhase::kHead:
+        return TLogEnd::kMidLine;
+      case TPhase::kConnection:
+        return TLogEnd::kBeforeRun;
+      case TPhase::kListingHead:
+        return st.step < 2 ? TLogEnd::kBeforeRun : TLogEnd::kInListing;
+      case TPhase::kListing:
+      case TPhase::kRunHead:
+        return TLogEnd::kInListing;
+      case TPhase::kRun:
+      case TPhase::kClosing:
+      case TPhase::kDone:
+        return TLogEnd::kInRun;
+    }
+    return TLogEnd::kInRun;
+  }
+
+  void ReadLines() {
+    std::string_view line;
+    while (lines.Next(line)) {
+      if (!started) {
+        started = true;
+        if (!line.starts_with(kLoaded)) not_a_log = true;
+      }
+      if (not_a_log) continue;
+      Line(state, line, false);
+    }
+  }
+
+  TLogReport Report() {
+    TLogReport out;
+    const std::string_view partial = lines.Partial();
+    if (!started) {
+      // Nothing or a part of the first line: a log only while it could
+      // still become one.
+      if (!partial.empty() && (partial.starts_with(kLoaded) || kLoaded.starts_with(partial))) {
+        out.state = TLogState::kIncomplete;
+        out.end = TLogEnd::kMidLine;
+        if (partial.starts_with(kLoaded))
+          out.loaded = Stamp(partial.substr(kLoaded.size()), settings);
+      }
+      return out;
+    }
+    if (not_a_log) return out;
+    TState st = state;
+    if (!partial.empty()) Line(st, partial, true);
+    out = std::move(st.r);
+    if (out.ran > 0 && out.statements.back().first_line.empty()) {
+      out.statements.back().first_line = FirstLine(out.statements.back().number);
+    }
+    const bool trailing = !lines.EndsWithLineEnd();
+    if (out.loaded_lines > 1 || out.finished_lines > 1 ||
+        (st.phase == TPhase::kDone && (out.damaged_at > 0 || trailing)) ||
+        (st.broken && st.lines > out.damaged_at)) {
+      out.state = TLogState::kDamaged;
+      if (out.damaged_at == 0) out.damaged_at = st.lines + 1;
+      return out;
+    }
+    out.damaged_at = 0;
+    if (st.phase == TPhase::kDone) {
+      out.state = TLogState::kComplete;
+      return out;
+    }
+    out.finished.reset();
+    out.state = TLogState::kIncomplete;
+    out.end = st.crashed && !trailing ? TLogEnd::kCrash
+              : trailing              ? TLogEnd::kMidLine
+                                      : EndHere(st);
+    if (out.end != TLogEnd::kCrash) {
+      out.crash_signal.clear();
+      out.crash_statement = 0;
+    }
+    return out;
+  }
+
+  TLineReader lines;
+  TFormatSettings settings;
+  TStatementSink each;
+  std::unique_ptr<TListingCursor> cursor;
+  TState state;
+  bool started = false, not_a_log = false;
+};
+
+TLogReader::TLogReader(TByteSource& log, TByteSource* listing, const TFormatSettings& settings,
+                       TStatementSink each)
+    : impl_(std::make_unique<TImpl>(log, listing, settings, std::move(each))) {}
+
+TLogReader::~TLogReader() = default;
+
+bool TLogReader::Read() {
+  const std::uint64_t before = impl_->lines.Consumed();
+  impl_->ReadLines();
+  return impl_->lines.Consumed() != before;
+}
+
+TLogReport TLogReader::Report() {
+  return impl_->Report();
+}
+
+std::uint64_t TLogReader::Consumed() const {
+  return impl_->lines.Consumed();
+}
+
+TLogReport ReadLog(std::string_view bytes, const TFormatSettings& settings) {
+  TMemorySource log(bytes), listing(bytes);
+  TLogReader reader(log, &listing, settings);
+  reader.Read();
+  return reader.Report();
+}
 
 void JsonString(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size(); ++i) {
+    // Plain characters are copied in runs.
+    size_t plain = i;
+    while (plain < s.size() && s[plain] >= 0x20 && s[plain] < 0x7f && s[plain] != '"' &&
+           s[plain] != '\\') {
+      ++plain;
+    }
+    if (plain > i) {
+      out.append(s.substr(i, plain - i));
+      i = plain - 1;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
     char buffer[8];
     if (c == '"' || c == '\\') {
@@ -374,6 +803,8 @@ void JsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
 void JsonStamp(std::string& out, const TLogStamp& s) {
   out += "{\"date\":";
   JsonString(out, s.date);
@@ -392,12 +823,13 @@ const char* EndName(TLogEnd e, bool still_running) {
   if (still_running) return "still running";
   switch (e) {
     case TLogEnd::kMidLine:
-      return "killed";
-    case TLogEnd::kBeforeRun:
-      return "stopped by a failure report";
     case TLogEnd::kInListing:
     case TLogEnd::kInRun:
       return "killed";
+    case TLogEnd::kBeforeRun:
+      return "stopped by a failure report";
+    case TLogEnd::kCrash:
+      return "crashed";
     case TLogEnd::kNone:
       break;
   }
@@ -406,21 +838,48 @@ const char* EndName(TLogEnd e, bool still_running) {
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  JsonString(out, text);
+std::string StatementJson(const TLoggedStatement& s) {
+  std::string out = "{\"number\":" + std::to_string(s.number) + ",\"first_line\":";
+  JsonString(out, s.first_line);
+  out += ",\"start\":";
+  JsonString(out, s.start);
+  out += ",\"finish\":";
+  if (s.finished) {
+    JsonString(out, s.finish);
+  } else {
+    out += "null";
+  }
+  out += std::string(",\"failed\":") + (s.failed ? "true" : "false") + ",\"message\":";
+  if (s.failed) {
+    JsonString(out, s.message);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
 }
 
-std::string LogReportJson(const TLogReport& r, bool still_running) {
-  std::string out = "{\"state\":";
+std::string LogReportJsonMembers(const TLogReport& r, bool still_running) {
+  std::string out = "\"state\":";
   switch (r.state) {
     case TLogState::kNotALog:
-      return out + "\"not a log\"}";
+      return out + "\"not a log\"";
     case TLogState::kComplete:
       out += "\"complete\"";
       break;
     case TLogState::kIncomplete:
       out += "\"incomplete\",\"ends\":";
       JsonString(out, EndName(r.end, still_running));
+      if (r.end == TLogEnd::kCrash && !still_running) {
+        out += ",\"crash\":{\"signal\":";
+        JsonString(out, r.crash_signal);
+        out += ",\"statement\":" + std::to_string(r.crash_statement) + "}";
+      }
+      break;
+    case TLogState::kDamaged:
+      out += "\"damaged\",\"damaged_at_line\":" + std::to_string(r.damaged_at) +
+             ",\"loaded_lines\":" + std::to_string(r.loaded_lines) +
+             ",\"finished_lines\":" + std::to_string(r.finished_lines);
       break;
   }
   out += ",\"loaded\":";
@@ -433,32 +892,20 @@ std::string LogReportJson(const TLogReport& r, bool still_running) {
   }
   out += ",\"listed\":";
   out += r.listed ? std::to_string(*r.listed) : "null";
-  out += ",\"ran\":" + std::to_string(r.statements.size());
+  out += ",\"ran\":" + std::to_string(r.ran);
   out += ",\"failed\":" + std::to_string(r.failed);
+  return out;
+}
+
+std::string LogReportJson(const TLogReport& r, bool still_running) {
+  std::string out = "{" + LogReportJsonMembers(r, still_running);
+  if (r.state == TLogState::kNotALog) return out + "}";
   out += ",\"statements\":[";
   for (size_t i = 0; i < r.statements.size(); ++i) {
-    const TLoggedStatement& s = r.statements[i];
     if (i > 0) out += ',';
-    out += "{\"number\":" + std::to_string(s.number) + ",\"first_line\":";
-    JsonString(out, s.first_line);
-    out += ",\"start\":";
-    JsonString(out, s.start);
-    out += ",\"finish\":";
-    if (s.finished) {
-      JsonString(out, s.finish);
-    } else {
-      out += "null";
-    }
-    out += std::string(",\"failed\":") + (s.failed ? "true" : "false") + ",\"message\":";
-    if (s.failed) {
-      JsonString(out, s.message);
-    } else {
-      out += "null";
-    }
-    out += '}';
+    out += StatementJson(r.statements[i]);
   }
-  out += "]}";
-  return out;
+  return out + "]}";
 }
 
 }  // namespace korvelin::job

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace korvelin::job {
 namespace {
@@ -34,9 +36,11 @@ TEST(ReadLog, ACompleteRunWithAFailedStatement) {
   ASSERT_TRUE(r.finished && r.finished->when);
   EXPECT_EQ(IsoText(*r.finished->when), "2026-12-06T14:30:07");
   EXPECT_EQ(r.listed, 3u);
-  ASSERT_EQ(r.statements.size(), 3u);
+  EXPECT_EQ(r.ran, 3u);
   EXPECT_EQ(r.failed, 1u);
-  const TLoggedStatement& s = r.statements[1];
+  // Kept: the failed statement and the last one.
+  ASSERT_EQ(r.statements.size(), 2u);
+  const TLoggedStatement& s = r.statements[0];
   EXPECT_EQ(s.number, 2u);
   EXPECT_TRUE(s.failed);
   EXPECT_TRUE(s.finished);
@@ -44,8 +48,9 @@ TEST(ReadLog, ACompleteRunWithAFailedStatement) {
   EXPECT_EQ(s.start, "02:30:05 AM");
   EXPECT_EQ(s.finish, "02:30:06 AM");
   EXPECT_EQ(s.message, "no such table: nope\nat line 1");
-  EXPECT_FALSE(r.statements[0].failed);
-  EXPECT_EQ(r.statements[2].first_line, "SELECT 1;");
+  EXPECT_FALSE(r.statements[1].failed);
+  EXPECT_EQ(r.statements[1].number, 3u);
+  EXPECT_EQ(r.statements[1].first_line, "SELECT 1;");
 }
 
 TEST(ReadLog, WhereALogStops) {
@@ -83,7 +88,7 @@ TEST(ReadLog, WhereALogStops) {
     TLogReport r = ReadLog(c.log, TFormatSettings{});
     EXPECT_EQ(r.state, c.state) << c.log;
     EXPECT_EQ(r.end, c.end) << c.log;
-    EXPECT_EQ(r.statements.size(), c.ran) << c.log;
+    EXPECT_EQ(r.ran, c.ran) << c.log;
     EXPECT_EQ(r.failed, c.failed) << c.log;
     if (c.state != TLogState::kNotALog) {
       EXPECT_EQ(r.connection_read, c.connection_read) << c.log;
@@ -101,8 +106,8 @@ TEST(ReadLog, ACutAtEveryByteIsReadAsFarAsItGoes) {
       EXPECT_EQ(r.state, TLogState::kIncomplete) << n;
     }
     // Statements appear in order as the cut moves on, and never go away.
-    EXPECT_GE(r.statements.size(), last_ran) << n;
-    last_ran = r.statements.size();
+    EXPECT_GE(r.ran, last_ran) << n;
+    last_ran = r.ran;
     for (const TLoggedStatement& s : r.statements) {
       // Statement 2 reads as failed once its Fatal Error line has begun.
       EXPECT_EQ(s.failed, s.number == 2 && n >= fatal) << n;
@@ -172,6 +177,120 @@ TEST(ReadLog, JsonEscapesEveryByte) {
       std::string::npos)
       << json;
   EXPECT_NE(json.find("\"state\":\"complete\""), std::string::npos);
+}
+
+// A second start truncates the first run's log and writes its own, while
+// the first run goes on appending: the log holds lines of two runs.
+TEST(ReadLog, TwoRunsInOneLogAreDamaged) {
+  const std::string finished = "\r\nKorvelin Finished... [12/6/26] [2:30:08 pm]\r\n";
+  const std::string loaded = "Korvelin Loaded... [12/6/26] [2:30:06 am]\r\n";
+  const size_t run = kLog.find("\r\nRunning SQL");
+  const size_t third = kLog.find("\r\n--- Start #3");
+  const std::string other_finish = "\r\n--- Finish #3 (02:30:06 AM)\r\n------------------\r\n";
+  struct TCase {
+    std::string log;
+    size_t loaded_lines, finished_lines;
+  } cases[] = {
+      {kLog + finished, 1, 2},
+      {kLog.substr(0, run) + "\r\n" + loaded + kLog.substr(run), 2, 1},
+      {kLog.substr(0, run) + other_finish + kLog.substr(run), 1, 1},
+      {kLog.substr(0, third) + other_finish + kLog.substr(third) + finished, 1, 2},
+      {kLog + "x", 1, 1},
+  };
+  for (const TCase& c : cases) {
+    TLogReport r = ReadLog(c.log, TFormatSettings{});
+    EXPECT_EQ(r.state, TLogState::kDamaged) << c.log;
+    EXPECT_EQ(r.loaded_lines, c.loaded_lines) << c.log;
+    EXPECT_EQ(r.finished_lines, c.finished_lines) << c.log;
+    EXPECT_GT(r.damaged_at, 0u);
+    EXPECT_NE(LogReportJson(r, false).find("\"state\":\"damaged\""), std::string::npos);
+  }
+  // A statement whose text reads like a stamped line is the job's own text.
+  std::string listed = kLog;
+  listed.replace(listed.find("SELECT 1;"), 9, "Korvelin Finished... [x;] [y]");
+  EXPECT_EQ(ReadLog(listed, TFormatSettings{}).state, TLogState::kComplete);
+}
+
+TEST(ReadLog, ACrashInADriverCallEndsTheRun) {
+  const std::string start =
+      kLog.substr(0, kLog.find("\r\n--- Start #3")) + "\r\n--- Start #3 (02:30:06 AM)\r\n";
+  struct TCase {
+    std::string tail;
+    TLogEnd end;
+    std::string signal;
+  } cases[] = {
+      {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #3\r\n",
+       TLogEnd::kCrash, "SIGSEGV"},
+      {"Fatal Error: the ODBC driver crashed (SIGBUS) during statement #3\r\n\r\n", TLogEnd::kCrash,
+       "SIGBUS"},
+      {"\r\nFatal Error: the ODBC driver crashed (EXCEPTION_ACCESS_VIOLATION) during statement "
+       "#3\r\n",
+       TLogEnd::kCrash, "EXCEPTION_ACCESS_VIOLATION"},
+      // Another statement's number, an ordinary failure, a line cut short.
+      {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #2\r\n",
+       TLogEnd::kInRun, ""},
+      {"\r\nFatal Error: no such table\r\n", TLogEnd::kInRun, ""},
+      {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #3", TLogEnd::kMidLine,
+       ""},
+  };
+  for (const TCase& c : cases) {
+    TLogReport r = ReadLog(start + c.tail, TFormatSettings{});
+    EXPECT_EQ(r.state, TLogState::kIncomplete) << c.tail;
+    EXPECT_EQ(r.end, c.end) << c.tail;
+    EXPECT_EQ(r.crash_signal, c.signal) << c.tail;
+    EXPECT_EQ(r.ran, 3u);
+    if (c.end == TLogEnd::kCrash) {
+      EXPECT_EQ(r.crash_statement, 3u);
+      EXPECT_EQ(r.failed, 2u);
+      EXPECT_TRUE(r.statements.back().failed);
+      EXPECT_EQ(r.statements.back().first_line, "SELECT 1;");
+    }
+  }
+}
+
+// Gives its bytes a few at a time, as a file that is still being written.
+class TDribble final : public TByteSource {
+ public:
+  explicit TDribble(std::string_view bytes) : bytes_(bytes) {}
+  size_t Read(char* buffer, size_t size) override {
+    const size_t n = std::min({size, bytes_.size() - pos_, size_t{1} + pos_ % 7});
+    std::copy_n(bytes_.data() + pos_, n, buffer);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+TEST(ReadLog, ReadInPiecesAsInOneAndALongStatementByItsStart) {
+  std::string long_log = kLog;
+  long_log.insert(long_log.find("INSERT INTO nope"), std::string(200000, 'x'));
+  for (const std::string& log : {kLog, long_log, kLog + kLog}) {
+    const TLogReport whole = ReadLog(log, TFormatSettings{});
+    TDribble source(log), listing(log);
+    std::vector<size_t> each;
+    TLogReader reader(source, &listing, TFormatSettings{},
+                      [&](const TLoggedStatement& s) { each.push_back(s.number); });
+    while (reader.Read()) {
+    }
+    const TLogReport pieces = reader.Report();
+    EXPECT_EQ(pieces.state, whole.state);
+    EXPECT_EQ(pieces.ran, whole.ran);
+    EXPECT_EQ(pieces.failed, whole.failed);
+    ASSERT_EQ(pieces.statements.size(), whole.statements.size());
+    for (size_t i = 0; i < whole.statements.size(); ++i) {
+      EXPECT_EQ(pieces.statements[i].first_line, whole.statements[i].first_line);
+      EXPECT_EQ(pieces.statements[i].message, whole.statements[i].message);
+    }
+    EXPECT_EQ(each, (std::vector<size_t>{1, 2, 3}));
+  }
+  const TLogReport r = ReadLog(long_log, TFormatSettings{});
+  ASSERT_EQ(r.state, TLogState::kComplete);
+  EXPECT_LE(r.statements[0].first_line.size(), 64u << 10);
+  EXPECT_GT(r.statements[0].first_line.size(), 60000u);
+  EXPECT_TRUE(r.statements[0].first_line.starts_with("xxx"));
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ void AppendJsonField(std::string& out, const char* name, std::string_view value)
   out += '"';
   out += name;
   out += "\":";
-  AppendJsonString(out, value);
+  JsonString(out, value);
 }
 
 void AppendJsonNumber(std::string& out, const char* name, long long value) {

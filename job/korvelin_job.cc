@@ -1,20 +1,23 @@
 // korvelin-job: the companion tool of korvelin, for the person who prepares
 // a job and the one who watches it. One verb per start (new, check,
-// convert, log); the run itself stays in korvelin, which reads no arguments. Each
+// convert, try, log, run); the run itself stays in korvelin, which reads no
+// arguments (`run` only starts it as cron would). Each
 // verb is a function over its own arguments that returns the exit code:
 // for check and convert 0 clean, 1 findings, 2 an input that could not be
-// read or a command line that could not be understood (new: 0 made, 2 not
-// made); log has codes of its own (0 to 3, for cron and systemd) and its
-// usage errors exit 4.
+// read (new: 0 made, 2 not made); log and run have codes of their own (0 to 3, for cron and systemd),
+// try 0 to 2; a command line that cannot be understood exits 4 everywhere.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/connection_string.h"
@@ -23,11 +26,13 @@
 #include "db/session_options.h"
 #include "job/job_check.h"
 #include "job/job_convert.h"
+#include "job/job_history.h"
 #include "job/job_log.h"
 #include "job/job_new.h"
 #include "job/job_new_files.h"
 #include "job/job_try.h"
 #include "job/machine.h"
+#include "job/run_guard.h"
 #include "job/running.h"
 #include "job/server_version.h"
 #include "platform/application.h"
@@ -81,6 +86,7 @@ int Convert(const TArgs& args);
 int Log(const TArgs& args);
 int New(const TArgs& args);
 int Try(const TArgs& args);
+int RunJob(const TArgs& args);
 
 const TVerb kVerbs[] = {
     {"new", New, "[--driver sqlite|postgres|mariadb|sqlserver] DIR",
@@ -94,11 +100,12 @@ const TVerb kVerbs[] = {
      "turn SQL scripts written for a database's own client into a cmds.txt",
      "0 everything carried, 1 something left out, 2 a script could not be read, 4 usage",
      kExitUsage},
-    {"log", Log, "[--json] [--quiet] [DIR]",
-     "report the last run of the job in DIR from its Korvelin.log",
+    {"log", Log, "[--json] [--quiet] [--follow | --history] [DIR]",
+     "report the last run of the job in DIR from its Korvelin.log (--follow: wait for\n"
+     "           the run going on, showing its progress; --history: the runs archived by run)",
      "0 complete, no statement failed, 1 statements failed, 2 the run is incomplete\n"
-     "           (killed, stopped by a failure report, or still running), 3 no log or not\n"
-     "           a log of korvelin, 4 usage",
+     "           (killed, crashed, stopped by a failure report, or still running) or its log\n"
+     "           holds two runs, 3 no log or not a log of korvelin, 4 usage",
      kLogUsage},
     {"try", Try, "[--json] [--max-time SECONDS] [--dialect D] [DIR]",
      "run the job's statements on its database as the run would, in one transaction that is\n"
@@ -106,6 +113,10 @@ const TVerb kVerbs[] = {
      "0 every statement succeeded, 1 statements failed or were not tried, 2 the job could\n"
      "           not be tried (unreadable files, no connection, the rollback failed), 4 usage",
      kExitUsage},
+    {"run", RunJob, "[--quiet] [--json] [--keep N] [--metrics FILE] DIR",
+     "start the job's program in DIR, wait for it, archive its log in DIR/runs/ (the\n"
+     "           newest N, 30 by default), then report as log does",
+     "those of log; 2 also when a run of the job is going on (nothing started), 4 usage", kLogUsage},
 };
 
 void Usage(std::FILE* to) {
@@ -475,9 +486,24 @@ std::string StampText(const TLogStamp& s) {
   return text;
 }
 
-// Why a log lacks its closing line, as far as it and the machine can tell.
-std::string IncompleteText(const TLogReport& r, bool running) {
+// How the program ended, as far as it is known: by `run`, which started it.
+std::string EndedText(const TProgramEnd* ended) {
+  if (ended == nullptr) return "";
+  return ended->signalled ? " (the program was ended by " + ended->signal + ")"
+                          : " (the program's exit code was " + std::to_string(ended->code) + ")";
+}
+
+// Why a log lacks its closing line, as far as it, the machine and `run`
+// (`ended`) can tell.
+std::string IncompleteText(const TLogReport& r, bool running, const std::string& dir,
+                           const TProgramEnd* ended) {
   if (running) return "still running";
+  if (r.state == TLogState::kDamaged) {
+    return "the log holds the lines of more than one run (" + std::to_string(r.loaded_lines) +
+           " loaded and " + std::to_string(r.finished_lines) +
+           " finished lines; it stops reading as one run at line " + std::to_string(r.damaged_at) +
+           "): a second run of the job started while one was going on";
+  }
   std::string where;
   if (!r.statements.empty()) {
     const TLoggedStatement& last = r.statements.back();
@@ -486,72 +512,123 @@ std::string IncompleteText(const TLogReport& r, bool running) {
     where = " before the first statement ran";
   }
   switch (r.end) {
+    case TLogEnd::kCrash:
+      return "ended by a crash in statement " + std::to_string(r.crash_statement) + " (" +
+             r.crash_signal + " inside the ODBC driver)";
     case TLogEnd::kMidLine:
-      return "killed while writing a line" + where;
-    case TLogEnd::kBeforeRun:
-      return std::string("stopped by a failure report: ") +
-             (r.connection_read ? kStatementFile : kConnectionStringFile) +
-             " could not be read (see the run's standard error)";
+      return "killed while writing a line" + where + EndedText(ended);
+    case TLogEnd::kBeforeRun: {
+      // A failure report writes nothing to the log, and neither does a kill
+      // (a memory limit's, say) while the next input file is read: the two
+      // leave the same log. How the program ended tells them apart; without
+      // it, whether the file can be read now.
+      const char* next = r.connection_read ? kStatementFile : kConnectionStringFile;
+      const std::string report = std::string("stopped by a failure report: ") + next +
+                                 " could not be read (see the run's standard error)";
+      if (ended != nullptr) {
+        return ended->signalled ? "killed by " + ended->signal + " while " + next +
+                                      " was read (no failure report)"
+                                : report;
+      }
+      bool readable = false;
+      try {
+        TReadOnlyFile probe(JoinPath(dir, next));
+        readable = true;
+      } catch (const Exception&) {
+      }
+      if (!readable) return report;
+      return std::string("stopped while ") + next + " was read: killed (by a memory limit, say), " +
+             "or stopped by a failure report on it (see the run's standard error); " + next +
+             " can be read now";
+    }
     case TLogEnd::kInListing:
     case TLogEnd::kInRun:
     case TLogEnd::kNone:
       break;
   }
-  return "killed or stopped" + where;
+  return "killed or stopped" + where + EndedText(ended);
 }
 
-int Log(const TArgs& args) {
-  bool json = false, quiet = false;
-  std::string dir;
-  for (const std::string& a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (a == "--quiet" || a == "-q") {
-      quiet = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw std::invalid_argument("unknown option '" + a + "'");
-    } else if (dir.empty()) {
-      dir = a;
-    } else {
-      throw std::invalid_argument("log takes one job folder");
+// A log read as `log` reads it: on one reader with a second one for the
+// statements' first lines; under --json each statement is written out as
+// its finish line is read.
+class TLogRead {
+ public:
+  TLogRead(const std::string& path, bool json)
+      : log_(OpenLogForReading(path)),
+        listing_(OpenLogForReading(path)),
+        reader_(*log_, listing_.get(), FormatSettings(),
+                json ? TStatementSink([this](const TLoggedStatement& s) { Write(s); })
+                     : TStatementSink()) {}
+
+  TLogReader& Reader() { return reader_; }
+
+  // The JSON object of `r`, the statements not written yet (the last one,
+  // whose finish was not read) among them.
+  void WriteJson(const TLogReport& r, bool running, const TProgramEnd* ended) {
+    if (r.state == TLogState::kNotALog && !streamed_) {
+      std::printf("{%s}\n", LogReportJsonMembers(r, running).c_str());
+      return;
     }
+    for (const TLoggedStatement& s : r.statements) {
+      if (s.number > written_) Write(s);
+    }
+    std::string text = streamed_ ? "]," : "{\"statements\":[],";
+    text += LogReportJsonMembers(r, running);
+    if (ended != nullptr) {
+      text += ",\"program\":{\"exit_code\":" +
+              (ended->signalled ? std::string("null") : std::to_string(ended->code)) +
+              ",\"signal\":" + (ended->signalled ? "\"" + ended->signal + "\"" : "null") + "}";
+    }
+    text += "}\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
   }
-  if (std::string why = FolderProblem(dir); !why.empty()) {
-    if (json) std::printf("{\"state\":\"no log\"}\n");
-    std::fprintf(stderr, "korvelin-job: log: %s\n", why.c_str());
-    return kLogNone;
+
+ private:
+  void Write(const TLoggedStatement& s) {
+    std::string text = (streamed_ ? "," : "{\"statements\":[") + StatementJson(s);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    streamed_ = true;
+    written_ = s.number;
   }
-  const std::string name = JoinPath(dir, "Korvelin.log");
-  std::string bytes;
-  try {
-    bytes = ReadBytes(name);
-  } catch (const Exception& e) {
-    if (json) std::printf("{\"state\":\"no log\"}\n");
-    std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", name.c_str(),
-                 e.Message().c_str());
-    return kLogNone;
-  }
-  const TLogReport r = ReadLog(bytes, FormatSettings());
-  std::string().swap(bytes);
+
+  std::unique_ptr<TByteSource> log_, listing_;
+  TLogReader reader_;
+  bool streamed_ = false;
+  size_t written_ = 0;
+};
+
+struct TLogOptions {
+  bool json = false, quiet = false;
+};
+
+int LogCode(const TLogReport& r) {
+  return r.state == TLogState::kNotALog    ? kLogNone
+         : r.state != TLogState::kComplete ? kLogIncomplete
+         : r.failed > 0                    ? kLogFailed
+                                           : kLogComplete;
+}
+
+// Tells what `r`, the report of the log `name` of the job in `dir`, says,
+// as `log` and `run` do, and returns the exit code.
+int TellLog(TLogRead& read, const TLogReport& r, const std::string& name, const std::string& dir,
+            const TLogOptions& o, const TProgramEnd* ended) {
   if (r.state == TLogState::kNotALog) {
-    if (json) std::printf("%s\n", LogReportJson(r, false).c_str());
+    if (o.json) read.WriteJson(r, false, ended);
     std::fprintf(stderr, "korvelin-job: %s is not a log of korvelin\n", name.c_str());
     return kLogNone;
   }
-  const bool running = r.state == TLogState::kIncomplete && KorvelinRunsIn(dir.empty() ? "." : dir);
-  const int code = r.state == TLogState::kIncomplete ? kLogIncomplete
-                   : r.failed > 0                    ? kLogFailed
-                                                     : kLogComplete;
-  if (json) {
-    std::string text = LogReportJson(r, running) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+  const bool running = ended == nullptr && r.state == TLogState::kIncomplete &&
+                       KorvelinRunsIn(dir.empty() ? "." : dir);
+  const int code = LogCode(r);
+  if (o.json) {
+    read.WriteJson(r, running, ended);
     return code;
   }
-
   std::string summary = name + ": loaded " + StampText(r.loaded) + "\n";
   if (r.finished) summary += name + ": finished " + StampText(*r.finished) + "\n";
-  std::string counts = name + ": " + std::to_string(r.statements.size());
+  std::string counts = name + ": " + std::to_string(r.ran);
   if (r.listed) counts += " of " + std::to_string(*r.listed);
   counts += " statement(s) ran, " + std::to_string(r.failed) + " failed\n";
   summary += counts;
@@ -567,9 +644,11 @@ int Log(const TArgs& args) {
     problems += message + "\n";
   }
   if (r.state == TLogState::kIncomplete) {
-    problems += name + ": the run is incomplete: " + IncompleteText(r, running) + "\n";
+    problems += name + ": the run is incomplete: " + IncompleteText(r, running, dir, ended) + "\n";
+  } else if (r.state == TLogState::kDamaged) {
+    problems += name + ": the log is damaged: " + IncompleteText(r, false, dir, ended) + "\n";
   }
-  if (quiet) {
+  if (o.quiet) {
     if (code != kLogComplete) {
       std::string text = counts + problems;
       std::fwrite(text.data(), 1, text.size(), stderr);
@@ -614,7 +693,7 @@ int Try(const TArgs& args) {
   auto fail = [&](const std::string& message) {
     if (json && !reported) {
       std::string object = "{\"error\":";
-      AppendJsonString(object, message);
+      JsonString(object, message);
       std::printf("%s}\n", object.c_str());
     }
     std::fflush(stdout);
@@ -715,6 +794,372 @@ int Try(const TArgs& args) {
   flush();
   if (!alarm.empty()) return fail(alarm);
   return r.failed + r.not_tried > 0 ? kExitFindings : kExitClean;
+}
+
+// Reads the log at `path` whole and tells it under the name `name`.
+int ReportLog(const std::string& path, const std::string& name, const std::string& dir,
+              const TLogOptions& o, const TProgramEnd* ended, TLogReport* report = nullptr) {
+  try {
+    TLogRead read(path, o.json);
+    read.Reader().Read();
+    TLogReport r = read.Reader().Report();
+    const int code = TellLog(read, r, name, dir, o, ended);
+    if (report != nullptr) *report = std::move(r);
+    return code;
+  } catch (const Exception& e) {
+    if (o.json) std::printf("{\"state\":\"no log\"}\n");
+    std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", name.c_str(),
+                 e.Message().c_str());
+    return kLogNone;
+  }
+}
+
+using TSteady = std::chrono::steady_clock;
+
+double SecondsSince(TSteady::time_point t) {
+  return std::chrono::duration<double>(TSteady::now() - t).count();
+}
+
+// The live line on standard error, drawn only on a terminal: redrawn at
+// most a few times a second from the log as it grows.
+class TProgress {
+ public:
+  // `start`: when the run started, or none to take it from the log.
+  TProgress(std::string log, std::optional<TSteady::time_point> start, bool shown)
+      : log_(std::move(log)),
+        start_(start.value_or(TSteady::now())),
+        by_log_(!start),
+        shown_(shown) {}
+  ~TProgress() { Clear(); }
+
+  // Reads what the log has gained and draws the line anew.
+  void Update() {
+    if (!shown_) return;
+    // A log made anew (the run creates it twice as it starts) is read again
+    // from its start.
+    if (read_ && StampOf(log_).size < read_->Reader().Consumed()) read_.reset();
+    try {
+      if (!read_) read_ = std::make_unique<TLogRead>(log_, false);
+      read_->Reader().Read();
+    } catch (const Exception&) {
+      read_.reset();
+      return;
+    }
+    const TLogReport r = read_->Reader().Report();
+    if (r.state == TLogState::kNotALog) {
+      read_.reset();
+      return;
+    }
+    const size_t current = r.ran > 0 && !r.statements.back().finished ? r.ran : 0;
+    if (current != current_) {
+      current_ = current;
+      current_since_ = TSteady::now();
+    }
+    const size_t width = static_cast<size_t>(std::max(20, TerminalWidth() - 1));
+    // A run that another process started: its time since the loaded line.
+    double elapsed = SecondsSince(start_);
+    if (by_log_ && r.loaded.when) elapsed = std::max(0.0, SecondsBetween(*r.loaded.when, Now()));
+    std::string line = ProgressLine(r, SecondsSince(current_since_), elapsed, width);
+    Draw(line + std::string(width > line.size() ? width - line.size() : 0, ' '));
+  }
+  void Clear() {
+    if (!drawn_) return;
+    Draw(std::string(static_cast<size_t>(std::max(20, TerminalWidth() - 1)), ' '));
+    std::fputs("\r", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  void Draw(const std::string& text) {
+    std::fprintf(stderr, "\r%s", text.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  std::string log_;
+  TSteady::time_point start_;
+  bool by_log_;
+  bool shown_;
+  bool drawn_ = false;
+  std::unique_ptr<TLogRead> read_;
+  size_t current_ = 0;
+  TSteady::time_point current_since_ = TSteady::now();
+};
+
+constexpr int kRedrawMilliseconds = 250;
+
+// `log --follow`: waits for the run that another process started in `dir`,
+// showing its progress, then reports its log.
+int FollowLog(const std::string& dir, const std::string& name, const TLogOptions& o) {
+  const std::string folder = dir.empty() ? "." : dir;
+  const bool shown = !o.quiet && StandardErrorIsTerminal();
+  {
+    TProgress progress(name, std::nullopt, shown);
+    while (KorvelinRunsIn(folder)) {
+      progress.Update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRedrawMilliseconds));
+    }
+  }
+  return ReportLog(name, name, dir, o, nullptr);
+}
+
+// `log --history`: the archived runs, newest first, by their summaries (a
+// log without one is read instead).
+int History(const std::string& dir, const TLogOptions& o) {
+  const std::string runs = JoinPath(dir, kRunsFolder);
+  const std::vector<std::string> stems = ArchivesNewestFirst(FolderEntries(runs));
+  std::string out = o.json ? "[" : HistoryHeading() + "\n";
+  for (size_t i = 0; i < stems.size(); ++i) {
+    std::optional<TRunSummary> s;
+    try {
+      s = ParseSummary(ReadBytes(JoinPath(runs, (stems[i] + ".summary").c_str())));
+    } catch (const Exception&) {
+    }
+    if (!s) {
+      try {
+        const std::string path = JoinPath(runs, (stems[i] + ".log").c_str());
+        std::unique_ptr<TByteSource> log = OpenLogForReading(path);
+        TLogReader reader(*log, nullptr, FormatSettings());
+        reader.Read();
+        const TLogReport r = reader.Report();
+        s = SummaryOf(r, ArchiveStart(stems[i] + ".log").value_or(0), LoggedSeconds(r),
+                      std::nullopt);
+      } catch (const Exception&) {
+        continue;
+      }
+    }
+    out += o.json ? (i > 0 ? "," : "") + SummaryJson(*s) : HistoryLine(*s) + "\n";
+  }
+  if (o.json) out += "]\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  if (stems.empty()) {
+    std::fprintf(stderr, "korvelin-job: no archived run in %s\n", runs.c_str());
+    return kLogNone;
+  }
+  return kLogComplete;
+}
+
+int Log(const TArgs& args) {
+  TLogOptions o;
+  bool follow = false, history = false;
+  std::string dir;
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      o.json = true;
+    } else if (a == "--quiet" || a == "-q") {
+      o.quiet = true;
+    } else if (a == "--follow" || a == "-f") {
+      follow = true;
+    } else if (a == "--history") {
+      history = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw std::invalid_argument("unknown option '" + a + "'");
+    } else if (dir.empty()) {
+      dir = a;
+    } else {
+      throw std::invalid_argument("log takes one job folder");
+    }
+  }
+  if (follow && history) throw std::invalid_argument("--follow and --history go one at a time");
+  if (std::string why = FolderProblem(dir); !why.empty()) {
+    if (o.json) std::printf("{\"state\":\"no log\"}\n");
+    std::fprintf(stderr, "korvelin-job: log: %s\n", why.c_str());
+    return kLogNone;
+  }
+  if (history) return History(dir, o);
+  const std::string name = JoinPath(dir, "Korvelin.log");
+  if (follow) return FollowLog(dir, name, o);
+  return ReportLog(name, name, dir, o, nullptr);
+}
+
+// Writes `bytes` to `path` in one step: a temporary file beside it, then
+// renamed over it, so that a reader never sees half of it.
+std::string WriteAtomically(const std::string& path, std::string_view bytes) {
+  const std::string temporary = path + ".tmp" + std::to_string(ProcessId());
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (f == nullptr) return std::strerror(errno);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written) {
+    std::remove(temporary.c_str());
+    return "cannot be written";
+  }
+  std::string why;
+  if (!ReplaceFile(temporary, path, why)) {
+    std::remove(temporary.c_str());
+    return why;
+  }
+  return "";
+}
+
+// Copies the log to the archive, through a temporary name.
+std::string Archive(const std::string& log, const std::string& archive) {
+  const std::string temporary = archive + ".part";
+  try {
+    std::unique_ptr<TByteSource> in = OpenLogForReading(log);
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (out == nullptr) return std::strerror(errno);
+    std::vector<char> buffer(1u << 20);
+    bool written = true;
+    for (size_t got; written && (got = in->Read(buffer.data(), buffer.size())) > 0;) {
+      written = std::fwrite(buffer.data(), 1, got, out) == got;
+    }
+    if (std::fclose(out) != 0 || !written) {
+      std::remove(temporary.c_str());
+      return "cannot be written";
+    }
+  } catch (const Exception& e) {
+    std::remove(temporary.c_str());
+    return e.Message();
+  }
+  std::string why;
+  if (!ReplaceFile(temporary, archive, why)) {
+    std::remove(temporary.c_str());
+    return why;
+  }
+  return "";
+}
+
+// The last part of a folder's full path: the job's name in metrics.
+std::string FolderName(const std::string& dir) {
+  std::string full = FullFolderPath(dir.empty() ? "." : dir);
+  while (full.size() > 1 && std::strchr(kPathDelimiters, full.back()) != nullptr) full.pop_back();
+  const size_t slash = full.find_last_of(kPathDelimiters);
+  return slash == std::string::npos ? full : full.substr(slash + 1);
+}
+
+int RunJob(const TArgs& args) {
+  TLogOptions o;
+  size_t keep = 30;
+  std::string dir, metrics;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (args[i] == "--json") {
+      o.json = true;
+    } else if (args[i] == "--quiet" || args[i] == "-q") {
+      o.quiet = true;
+    } else if (OptionValue(args, i, "--keep", value)) {
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || value[0] == '-' || n > 1000000) {
+        throw std::invalid_argument("--keep needs a number of runs (0 to 1000000)");
+      }
+      keep = static_cast<size_t>(n);
+    } else if (OptionValue(args, i, "--metrics", value)) {
+      if (value.empty()) throw std::invalid_argument("--metrics needs a file");
+      metrics = value;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      throw std::invalid_argument("unknown option '" + args[i] + "'");
+    } else if (dir.empty()) {
+      dir = args[i];
+    } else {
+      throw std::invalid_argument("run takes one job folder");
+    }
+  }
+  if (dir.empty()) throw std::invalid_argument("run needs the job folder");
+  auto fail = [](int code, const std::string& message) {
+    std::fprintf(stderr, "korvelin-job: run: %s\n", message.c_str());
+    return code;
+  };
+  if (std::string why = FolderProblem(dir); !why.empty()) return fail(kLogNone, why);
+  // By its full path, in the job folder as the cron line and the unit
+  // start it: relative paths of cnstring.txt are read against it.
+  const std::string folder = FullFolderPath(dir);
+  const std::string program = JoinPath(folder.empty() ? dir : folder, kInstalledProgram);
+  const std::string log = JoinPath(dir, "Korvelin.log");
+  const std::string runs = JoinPath(dir, kRunsFolder);
+  if (!PathExists(program)) {
+    return fail(kLogNone, "no " + std::string(kInstalledProgram) + " in " + dir +
+                              ": not a job folder (korvelin-job new makes one)");
+  }
+  if (std::string why = MakeFolders(runs); !why.empty()) {
+    return fail(kLogNone, runs + " cannot be made: " + why);
+  }
+  // One `run` of a job at a time, and none while a run that another process
+  // started is going on: nothing is started, nothing archived.
+  std::string why;
+  std::unique_ptr<TFileLock> lock = TFileLock::Try(JoinPath(runs, kRunLockFile), why);
+  if (!lock) {
+    return fail(kLogIncomplete, "another korvelin-job run of " + dir + " is going on (" +
+                                    JoinPath(runs, kRunLockFile) + ": " + why +
+                                    "): nothing started");
+  }
+  if (JobRunGoingOn(dir)) {
+    return fail(kLogIncomplete, "a run of the job in " + dir + " is going on now: nothing started");
+  }
+
+  const TFileStamp before = StampOf(log);
+  const auto start_clock = TSteady::now();
+  const std::int64_t start = static_cast<std::int64_t>(std::time(nullptr));
+  TProgramEnd ended;
+  {
+    std::optional<TStartedProgram> started;
+    try {
+      started.emplace(program, folder.empty() ? dir : folder);
+    } catch (const Exception& e) {
+      return fail(kLogNone, e.Message());
+    }
+    TProgress progress(log, start_clock, !o.quiet && StandardErrorIsTerminal());
+    bool written = false;
+    while (!started->Wait(kRedrawMilliseconds, ended)) {
+      // The log is read once the run has made it anew.
+      written = written || !(StampOf(log) == before);
+      if (written) progress.Update();
+    }
+  }
+  const double seconds = SecondsSince(start_clock);
+  const std::int64_t end = start + static_cast<std::int64_t>(seconds + 0.5);
+
+  const TFileStamp after = StampOf(log);
+  if (after == before) {
+    // The program ended without touching the log: refused by a run of the
+    // job going on, or not korvelin at all. Nothing is archived.
+    return fail(
+        after.exists ? kLogIncomplete : kLogNone,
+        program + " ended" + EndedText(&ended) + " without writing " + log + ": nothing archived");
+  }
+  std::string report_from = log;
+  const std::string stem = ArchiveStem(start);
+  if (keep > 0) {
+    const std::string archive = JoinPath(runs, (stem + ".log").c_str());
+    if (std::string why = Archive(log, archive); !why.empty()) {
+      std::fprintf(stderr, "korvelin-job: run: %s cannot be written: %s\n", archive.c_str(),
+                   why.c_str());
+    } else {
+      report_from = archive;
+    }
+  }
+  TLogReport r;
+  const int code = ReportLog(report_from, log, dir, o, &ended, &r);
+  if (keep > 0 && report_from != log) {
+    const TRunSummary summary = SummaryOf(r, start, seconds, code);
+    const std::string path = JoinPath(runs, (stem + ".summary").c_str());
+    if (std::string why = WriteAtomically(path, SummaryText(summary)); !why.empty()) {
+      std::fprintf(stderr, "korvelin-job: run: %s cannot be written: %s\n", path.c_str(),
+                   why.c_str());
+    }
+  }
+  for (const std::string& old : ArchivesToRemove(FolderEntries(runs), keep)) {
+    std::remove(JoinPath(runs, (old + ".log").c_str()).c_str());
+    std::remove(JoinPath(runs, (old + ".summary").c_str()).c_str());
+  }
+  if (!metrics.empty()) {
+    TRunMetrics m;
+    m.job_folder = FolderName(dir);
+    m.start = start;
+    m.end = end;
+    m.seconds = seconds;
+    m.listed = r.listed;
+    m.ran = r.ran;
+    m.failed = r.failed;
+    m.complete = r.state == TLogState::kComplete;
+    m.exit_code = code;
+    if (std::string why = WriteAtomically(metrics, MetricsText(m)); !why.empty()) {
+      std::fprintf(stderr, "korvelin-job: run: %s cannot be written: %s\n", metrics.c_str(),
+                   why.c_str());
+    }
+  }
+  return code;
 }
 
 int New(const TArgs& args) {

@@ -3,15 +3,31 @@
 // process's first argument, read against its working folder, rather than
 // from its executable.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
 #include "job/running.h"
+#include "platform/errors.h"
+
+extern char** environ;
 
 namespace korvelin::job {
 namespace {
@@ -55,6 +71,115 @@ bool KorvelinRunsIn(const std::string& folder) {
     if (RealPath(program_folder) == wanted) return true;
   }
   return false;
+}
+
+std::unique_ptr<TByteSource> OpenLogForReading(const std::string& path) {
+  return std::make_unique<TReadOnlyFile>(path);
+}
+
+TFileStamp StampOf(const std::string& path) {
+  TFileStamp stamp;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.changed_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+long ProcessId() {
+  return static_cast<long>(getpid());
+}
+
+bool StandardErrorIsTerminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+int TerminalWidth() {
+  winsize w{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+  return 80;
+}
+
+TStartedProgram::TStartedProgram(const std::string& program, const std::string& folder) {
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw Exception(program + " cannot be started: " + std::strerror(error));
+  handle_ = pid;
+}
+
+TStartedProgram::~TStartedProgram() {
+  TProgramEnd end;
+  while (!ended_ && !Wait(1000, end)) {
+  }
+}
+
+bool TStartedProgram::Wait(int milliseconds, TProgramEnd& end) {
+  if (ended_) return true;
+  // Polled: the caller redraws its progress line between the looks.
+  for (int waited = 0;; waited += 20) {
+    int status = 0;
+    const pid_t got = waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
+    if (got == static_cast<pid_t>(handle_)) {
+      ended_ = true;
+      end.signalled = WIFSIGNALED(status);
+      end.code = end.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
+      if (end.signalled) {
+        const char* abbrev = sigabbrev_np(end.code);
+        end.signal = abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(end.code);
+      }
+      return true;
+    }
+    if (got < 0 && errno != EINTR) {
+      ended_ = true;
+      end.code = -1;
+      return true;
+    }
+    if (waited >= milliseconds) return false;
+    usleep(20000);
+  }
+}
+
+std::unique_ptr<TFileLock> TFileLock::Try(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    why = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    why = errno == EWOULDBLOCK ? "held by another process" : path + ": " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<TFileLock> lock(new TFileLock);
+  lock->handle_ = fd;
+  return lock;
+}
+
+TFileLock::~TFileLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to, std::string& why) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  why = std::strerror(errno);
+  return false;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, TCloseDir> dir(opendir(folder.c_str()));
+  if (!dir) return names;
+  while (dirent* e = readdir(dir.get())) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace korvelin::job

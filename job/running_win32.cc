@@ -5,10 +5,12 @@
 // After windows.h, whose types it uses.
 #include <tlhelp32.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "job/running.h"
+#include "platform/errors.h"
 #include "platform/wide_text.h"
 
 namespace korvelin::job {
@@ -68,6 +70,148 @@ bool KorvelinRunsIn(const std::string& folder) {
     if (!image_folder.empty() && FolderKey(image_folder) == wanted) return true;
   }
   return false;
+}
+
+namespace {
+
+// The log with every kind of sharing (see running.h).
+class TSharedLog final : public TByteSource {
+ public:
+  explicit TSharedLog(const std::string& path) {
+    h_ = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h_ == INVALID_HANDLE_VALUE) {
+      // The classic code and message, as the run's own reader raises them.
+      const int error = static_cast<int>(GetLastError());
+      const int code = InOutCodeForError(error, path);
+      if (code < 0) throw EInOutError::FromPlatformError(error);
+      throw EInOutError(code);
+    }
+  }
+  ~TSharedLog() override { CloseHandle(h_); }
+  size_t Read(char* buffer, size_t size) override {
+    DWORD got = 0;
+    const DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    if (!ReadFile(h_, buffer, want, &got, nullptr)) return 0;
+    return got;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+std::int64_t Ticks(const FILETIME& t) {
+  return (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+}  // namespace
+
+std::unique_ptr<TByteSource> OpenLogForReading(const std::string& path) {
+  return std::make_unique<TSharedLog>(path);
+}
+
+TFileStamp StampOf(const std::string& path) {
+  TFileStamp stamp;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) return stamp;
+  stamp.exists = true;
+  stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  stamp.changed_ns = Ticks(data.ftLastWriteTime) * 100;
+  return stamp;
+}
+
+long ProcessId() {
+  return static_cast<long>(GetCurrentProcessId());
+}
+
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int TerminalWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+  return 80;
+}
+
+TStartedProgram::TStartedProgram(const std::string& program, const std::string& folder) {
+  std::wstring path = WidePath(program);
+  const std::wstring working = WidePath(folder);
+  std::wstring command = L"\"" + path + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      working.c_str(), &startup, &info)) {
+    throw Exception(program + " cannot be started: error " + std::to_string(GetLastError()));
+  }
+  CloseHandle(info.hThread);
+  handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+}
+
+TStartedProgram::~TStartedProgram() {
+  if (!ended_) WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), INFINITE);
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool TStartedProgram::Wait(int milliseconds, TProgramEnd& end) {
+  if (ended_) return true;
+  const HANDLE process = reinterpret_cast<HANDLE>(handle_);
+  if (WaitForSingleObject(process, static_cast<DWORD>(milliseconds)) != WAIT_OBJECT_0) return false;
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  ended_ = true;
+  end.code = static_cast<int>(code);
+  return true;
+}
+
+std::unique_ptr<TFileLock> TFileLock::Try(const std::string& path, std::string& why) {
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    why = path + ": error " + std::to_string(GetLastError());
+    return nullptr;
+  }
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    why = "held by another process";
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::unique_ptr<TFileLock> lock(new TFileLock);
+  lock->handle_ = reinterpret_cast<std::intptr_t>(h);
+  return lock;
+}
+
+TFileLock::~TFileLock() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to, std::string& why) {
+  if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  why = "error " + std::to_string(GetLastError());
+  return false;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW((WidePath(folder) + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = PathFromWide(data.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
 }
 
 }  // namespace korvelin::job

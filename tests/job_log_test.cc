@@ -1,7 +1,9 @@
 // korvelin-job log end to end: the real program runs real jobs on SQLite,
 // and the tool reads the logs it left, as cron and the systemd unit run it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -153,6 +155,70 @@ TEST(JobLog, IncompleteRunsSayHowTheyLook) {
   }
 }
 
+// The bytes that two overlapping starts leave (the second truncates the
+// log, the first appends its last lines to it), and the line the run writes
+// when a driver call crashes it: neither reads as a clean run.
+TEST(JobLog, ALogOfTwoRunsIsDamagedAndACrashIsNamed) {
+  TJob job;
+  SqliteJob(job, "SELECT 1;\nSELECT 2;");
+  ASSERT_EQ(job.Run().exit_code, 0);
+  const std::string first = job.LogBytes();
+  ASSERT_EQ(job.Run().exit_code, 0);
+  const std::string second = job.LogBytes();
+  const size_t finish = first.find("\r\n\r\n--- Finish #2");
+  ASSERT_NE(finish, std::string::npos);
+  struct TCase {
+    std::string log, says, ends;
+  } cases[] = {
+      {second + first.substr(first.find("\r\n--- Start #2")),
+       ": the log is damaged: the log holds the lines of more than one run (1 loaded and 2 "
+       "finished lines",
+       "damaged"},
+      {first.substr(0, finish) +
+           "\r\n\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #2\r\n",
+       ": the run is incomplete: ended by a crash in statement 2 (SIGSEGV inside the ODBC driver)",
+       "crashed"},
+  };
+  for (const TCase& c : cases) {
+    job.Write("Korvelin.log", c.log);
+    TTool t = LogTool(job, "--quiet " + ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, 2) << t.err;
+    EXPECT_NE(t.err.find(c.says), std::string::npos) << t.err;
+    t = LogTool(job, "--json " + ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, 2);
+    EXPECT_EQ(JsonFields(t.out, "d['state'] if d['state'] == 'damaged' else d['ends']"), c.ends)
+        << t.out;
+  }
+}
+
+// A run killed while it reads cmds.txt (a memory limit's kill leaves no
+// failure report) leaves the log a failure report leaves: the log tool
+// names both, and says which when it knows how the program ended.
+TEST(JobLog, ARunKilledWhileReadingCmdsTxtIsNotTakenForAFailureReport) {
+  KORVELIN_LINUX_ONLY("a FIFO that is never written");
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
+  ASSERT_EQ(mkfifo(job.Path("cmds.txt").c_str(), 0600), 0);
+  // Held open for writing: the run's read waits for bytes that never come.
+  const int writer = open(job.Path("cmds.txt").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  pid_t pid = job.Start();
+  for (int i = 0; i < 500 && job.LogBytes().find("\r\n------------\r\n") == std::string::npos;
+       ++i) {
+    usleep(10000);
+  }
+  usleep(100000);
+  kill(pid, SIGKILL);
+  job.Wait(pid);
+  close(writer);
+  TTool t = LogTool(job, ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_NE(t.out.find(": the run is incomplete: stopped while cmds.txt was read: killed (by a "
+                       "memory limit, say), or stopped by a failure report on it"),
+            std::string::npos)
+      << t.out;
+}
+
 TEST(JobLog, NoLogOrNotALogExitsThree) {
   TJob job;
   SqliteJob(job, "SELECT 1;");
@@ -189,19 +255,18 @@ TEST(JobLog, StampsOfARunInAnotherLocale) {
   }
 }
 
-// The example unit's ExecStartPost= line, run as systemd would run it on a
-// job folder: a run with a failed statement makes it fail, a clean one not.
+// The example unit's ExecStart= line, run as systemd would run it on a job
+// folder: a run with a failed statement makes it fail, a clean one not.
 TEST(JobLog, TheExampleUnitFailsARunWithAFailedStatement) {
   KORVELIN_LINUX_ONLY("a systemd unit");
   const std::string unit = ReadFile(KORVELIN_SOURCE_DIR "/packaging/examples/korvelin@.service");
-  const std::string key = "\nExecStartPost=";
+  const std::string key = "\nExecStart=";
   const size_t at = unit.find(key);
   ASSERT_NE(at, std::string::npos);
   std::string line = unit.substr(at + key.size(), unit.find('\n', at + 1) - at - key.size());
   for (const char* cmds : {"SELECT 1;\n", "SELECT 1;\nSELECT * FROM gone;\n"}) {
     TJob job;
     SqliteJob(job, cmds);
-    ASSERT_EQ(job.Run().exit_code, 0);
     std::string command = line;
     const auto replace = [&](const std::string& from, const std::string& to) {
       const size_t p = command.find(from);

@@ -459,7 +459,7 @@ TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {
 // that says what is wrong and where help is, with one code for every verb.
 TEST(JobTool, HelpVersionAndUsageErrorsAsOtherToolsGiveThem) {
   TJob job;
-  for (const char* verb : {"new", "check", "convert", "log", "try"}) {
+  for (const char* verb : {"new", "check", "convert", "log", "try", "run"}) {
     SCOPED_TRACE(verb);
     for (const char* help : {"--help", "-h"}) {
       TTool t = RunTool(job, std::string(verb) + " " + help);
