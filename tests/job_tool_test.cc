@@ -405,12 +405,10 @@ TEST(JobTool, ConvertedSqlcmdScriptGivesOneStatementABatch) {
             "GO 2\r\n");
   TTool t = RunTool(job, "convert --dialect sqlserver -o " + ShellQuote(job.Path("cmds.txt")) +
                              " " + ShellQuote(job.Path("script.sql")));
-  EXPECT_EQ(t.exit_code, 1) << t.err;
+  EXPECT_EQ(t.exit_code, 0) << t.err;  // :setvar sets a variable
   EXPECT_EQ(
       t.err,
       job.Path("script.sql") +
-          ":1: error: client command ':setvar app nightly' cannot go through ODBC: left out\n" +
-          job.Path("script.sql") +
           ":11: note: a literal holds a line break or a Ctrl-Z byte, which cmds.txt cannot "
           "hold: written as ('...' + CHAR(10) + '...')\n");
   const std::string batch =
