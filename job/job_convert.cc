@@ -226,7 +226,17 @@ class TConverter {
       case sql::TDialect::kPostgres:
         // pg_dump's guard against meta-commands in the data: a converted
         // job runs none.
-        if (name == "\\restrict" || name == "\\unrestrict") return;
+        if (name == "\\restrict" || name == "\\unrestrict") {
+          restricted_ = name == "\\restrict";
+          return;
+        }
+        if (restricted_) {
+          Add(line, TSeverity::kError,
+              "psql runs no meta-command between \\restrict and \\unrestrict, so neither "
+              "does this job: '" +
+                  std::string(text.substr(0, 60)) + "' left out");
+          return;
+        }
         if (name == "\\i" || name == "\\include" || name == "\\ir" ||
             name == "\\include_relative") {
           Include(Argument(rest, "'"), line, name == "\\ir" || name == "\\include_relative",
@@ -910,6 +920,7 @@ class TConverter {
   std::string path_;                    // the file being read, as named ("" for stdin)
   std::string file_;                    // ... for its findings: "" for the script itself
   size_t include_line_ = 0;             // the line of the outermost include being read
+  bool restricted_ = false;             // psql: inside \restrict ... \unrestrict
 };
 
 TFinding Utf16Finding(size_t line, sql::TUtf16 order, size_t bad) {

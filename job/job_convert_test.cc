@@ -72,6 +72,8 @@ TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
   const TCase cases[] = {
       // pg_dump's guard of its own meta-commands: no finding.
       {TDialect::kPostgres, "\\restrict k3y\nSELECT 1;\n\\unrestrict k3y\n", "SELECT 1;\n"},
+      {TDialect::kPostgres, "\\restrict k3y\n\\i x.sql\nSELECT 1;\n\\unrestrict k3y\n",
+       "SELECT 1;\n", true},
       // COPY options, new spelling and old; a delimiter escaped in a field.
       {TDialect::kPostgres,
        "COPY t (a, b) FROM stdin (FORMAT text, DELIMITER '|', NULL '');\nx|y\n|z\\|w\n\\.\n",
