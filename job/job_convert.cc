@@ -344,7 +344,8 @@ class TConverter {
     }
     if (!between) {
       Add(line, TSeverity::kError,
-          shown + " inside a statement: the clients read it only between statements; left out");
+          shown +
+              " inside an unfinished statement, which cmds.txt cannot split around it: left out");
       return;
     }
     std::string error;
