@@ -11,8 +11,8 @@
 // - Statement ends are the dialect's: ";" (or MySQL's current DELIMITER),
 //   SQL Server's GO line, SQLite's ";" after the END of a trigger body.
 // - Client commands (psql meta-commands, SQLite dot-commands, sqlcmd's
-//   ":r"/":setvar", MySQL's DELIMITER) run to the end of their line, which is
-//   not part of them.
+//   ":r"/":setvar", MySQL's DELIMITER, source and \.) run to the end of
+//   their line, which is not part of them.
 #pragma once
 
 #include <cstddef>
