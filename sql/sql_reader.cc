@@ -45,6 +45,12 @@ constexpr std::array<std::uint8_t, 256> kCodeClasses = [] {
   }
   for (unsigned char c : std::string_view(" \t\r\f\v")) classes[c] = kBlankByte;
   for (unsigned char c : std::string_view("\n'\"`[$;-#/\\")) classes[c] = kStopByte;
+  return classes;
+}();
+
+// The same for PostgreSQL, whose client counts parentheses.
+constexpr std::array<std::uint8_t, 256> kPostgresCodeClasses = [] {
+  std::array<std::uint8_t, 256> classes = kCodeClasses;
   classes['('] = classes[')'] = kParenByte;
   return classes;
 }();
@@ -92,12 +98,15 @@ TSqliteToken SqliteWord(std::string_view w) {
   }
 }
 
-// psql's words of CREATE [OR REPLACE] FUNCTION|PROCEDURE, by their first letter.
+// psql's words of CREATE [OR REPLACE] FUNCTION|PROCEDURE, by their first
+// letter; 0 for any other word.
 char RoutineWord(std::string_view w) {
-  for (const char* k : {"create", "function", "procedure", "or", "replace"}) {
-    if (EqualsNoCase(w, k)) return k[0];
-  }
-  return 0;
+  static constexpr std::string_view kWords[] = {"", "",       "or",      "",         "",
+                                                "", "create", "replace", "function", "procedure"};
+  return w.size() < std::size(kWords) && !kWords[w.size()].empty() &&
+                 EqualsNoCase(w, kWords[w.size()])
+             ? kWords[w.size()][0]
+             : 0;
 }
 
 }  // namespace
@@ -167,7 +176,8 @@ const char* DialectName(TDialect dialect) {
   return "ansi";
 }
 
-TSqlReader::TSqlReader(TDialect dialect, std::string_view text) : dialect_(dialect), text_(text) {}
+TSqlReader::TSqlReader(TDialect dialect, std::string_view text)
+    : dialect_(dialect), text_(text), watch_words_(dialect == TDialect::kSqlite) {}
 
 size_t TSqlReader::LineEnd(size_t from) const {
   const void* lf = std::memchr(text_.data() + from, '\n', text_.size() - from);
@@ -191,7 +201,7 @@ void TSqlReader::NoteWord(std::string_view word) {
       EqualsNoCase(last_word_, "FROM") && StartsWithNoCase(FirstWords(), "COPY")) {
     facts_.copy_from_stdin = true;
   }
-  if (dialect_ == TDialect::kSqlite) SqliteStep(SqliteWord(word));
+  if (dialect_ == TDialect::kSqlite && watch_words_) SqliteStep(SqliteWord(word));
   if (dialect_ == TDialect::kPostgres && !(word[0] >= '0' && word[0] <= '9')) {
     // psql's BEGIN depth, for the SQL body of a routine (BEGIN ATOMIC ...
     // END): counted where the statement starts CREATE [OR REPLACE]
@@ -251,6 +261,21 @@ void TSqlReader::EndStatement() {
 void TSqlReader::SqliteStep(int token) {
   sqlite_state_ = kSqliteSteps[sqlite_state_][token];
   watch_words_ = sqlite_state_ != 2 && sqlite_state_ != 5;
+}
+
+// A byte of code that is neither blank nor part of a word: psql counts
+// its parentheses (a ")" too many is not counted), sqlite3_complete takes
+// it for a token.
+void TSqlReader::OtherByte(unsigned char c) {
+  if (dialect_ == TDialect::kPostgres) {
+    if (c == '(') {
+      ++paren_depth_;
+    } else if (c == ')' && paren_depth_ > 0) {
+      --paren_depth_;
+    }
+  } else if (watch_words_ && dialect_ == TDialect::kSqlite) {
+    SqliteStep(kOther);
+  }
 }
 
 // A string constant goes on where whitespace holding a line break (and
@@ -481,29 +506,23 @@ void TSqlReader::ReadCode(TToken& token) {
   // Inside a conditional comment the run stops at its "*/".
   const size_t n = in_conditional_ ? ConditionalEnd() : text_.size();
   const bool dollar_words = dialect_ == TDialect::kPostgres;  // a$b is one name there
-  const bool parens = dialect_ == TDialect::kPostgres;
+  const std::uint8_t* const classes =
+      dialect_ == TDialect::kPostgres ? kPostgresCodeClasses.data() : kCodeClasses.data();
   size_t i = pos_;
   bool code = true;
-  const std::uint8_t first = kCodeClasses[s[i]];
+  const std::uint8_t first = classes[s[i]];
   if (first == kStopByte) {
     ++i;  // a byte that started nothing after all stands alone
     if (watch_words_ && dialect_ == TDialect::kSqlite) SqliteStep(kOther);
   } else {
     code = first != kBlankByte;
     while (i < n) {
-      const std::uint8_t c = kCodeClasses[s[i]];
+      const std::uint8_t c = classes[s[i]];
       if (c == kStopByte) break;
       if (c != kWordByte) {
         if (c != kBlankByte) {
           code = true;
-          if (c == kParenByte && parens) {
-            if (s[i] == '(') {
-              ++paren_depth_;
-            } else if (paren_depth_ > 0) {
-              --paren_depth_;
-            }
-          }
-          if (watch_words_ && dialect_ == TDialect::kSqlite) SqliteStep(kOther);
+          if (c == kParenByte || watch_words_) OtherByte(s[i]);
         }
         ++i;
         continue;
@@ -578,8 +597,9 @@ bool TSqlReader::Next(TToken& token) {
     reset_facts_ = false;
     paren_depth_ = begin_depth_ = identifiers_ = 0;
     std::memset(routine_words_, 0, sizeof routine_words_);
-    routine_ = watch_words_ = in_conditional_ = false;
+    routine_ = in_conditional_ = false;
     sqlite_state_ = 1;
+    watch_words_ = dialect_ == TDialect::kSqlite;
   }
   token = TToken();
   token.begin = pos_;

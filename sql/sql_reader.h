@@ -102,6 +102,7 @@ class TSqlReader {
   void EndStatement();
   void ContinueLiteral(TToken& token);
   void SqliteStep(int token);
+  void OtherByte(unsigned char c);
   size_t ConditionalEnd();
   size_t LineEnd(size_t from) const;
 
@@ -131,7 +132,9 @@ class TSqlReader {
   bool routine_ = false;
   // sqlite3_complete's state: 1 at a statement's start, 5 to 7 in a trigger.
   int sqlite_state_ = 1;
-  bool watch_words_ = false;     // every word matters, not only the first four
+  // Set where words past the first four matter (and, for SQLite, where
+  // other bytes do).
+  bool watch_words_ = false;
   bool in_conditional_ = false;  // MySQL: inside /*! ... */
   size_t conditional_end_ = 0;   // where its "*/" is (text_.size() for none)
 };
