@@ -2,7 +2,8 @@
 // the converted file, after its marker rewrite, are exactly the converter's
 // statements (the dialect reader's, comments dropped, line breaks outside
 // literals as blanks), none holds a line break, and none holds a "?" that
-// the script did not have. The first byte chooses the dialect, unless
+// the script did not have; for PostgreSQL and SQLite, each statement
+// converted again is itself. The first byte chooses the dialect, unless
 // KORVELIN_FUZZ_DIALECT names one (ansi, postgres, mysql, sqlserver,
 // sqlite): then every input is read as that one, and a run of the target
 // spends all its time on it.
@@ -73,6 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (scan.text.find('\n') != std::string::npos) std::abort();
     // (GO n repeats a batch, so the count is per statement.)
     if (marks(scan.text) > marks(script)) std::abort();
+    // Where one ";" reader reads both, each statement read again is that
+    // one statement, unchanged: nothing in it ends it early (a leading
+    // byte-order mark is dropped, and a leading "." read as a dot-command).
+    if ((dialect == sql::TDialect::kPostgres || dialect == sql::TDialect::kSqlite) &&
+        !expected[i].starts_with("\xEF\xBB\xBF") && !expected[i].starts_with('.')) {
+      std::vector<std::string> again;
+      job::ConvertScript(expected[i], dialect, &again);
+      if (again != std::vector<std::string>{expected[i]}) std::abort();
+    }
   }
   return 0;
 }

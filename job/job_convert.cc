@@ -282,8 +282,17 @@ class TConverter {
           out.append(bytes);
           return true;
         }
-        for (char c : bytes) {
-          if (c != '\r') out += c;
+        // A carriage return is a blank between two tokens, which the run
+        // would drop and so join them ("-\r-" would become a comment); the
+        // one that ends a line goes with its line break.
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          if (bytes[i] != '\r') {
+            out += bytes[i];
+          } else if (t.end - bytes.size() + i + 1 < script_.size() &&
+                     script_[t.end - bytes.size() + i + 1] != '\n' &&
+                     script_[t.end - bytes.size() + i + 1] != '\r') {
+            out += ' ';
+          }
         }
         return true;
       case sql::TTokenKind::kKeptComment:

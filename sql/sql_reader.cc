@@ -185,6 +185,13 @@ size_t TSqlReader::LineEnd(size_t from) const {
 }
 
 void TSqlReader::NoteWord(std::string_view word) {
+  if (words_ == 0) {
+    // The statement starts with this word: nothing but blanks before it.
+    first_leads_ = statement_empty_;
+    for (size_t at = pos_; at < static_cast<size_t>(word.data() - text_.data()); ++at) {
+      if (!IsBlank(text_[at])) first_leads_ = false;
+    }
+  }
   if (words_ < 4) {
     // Kept as views; the text of the first words is made when asked for.
     first_[static_cast<size_t>(words_)] = word;
@@ -197,7 +204,7 @@ void TSqlReader::NoteWord(std::string_view word) {
     after_language_ = false;
   }
   if (word.size() == 8 && EqualsNoCase(word, "LANGUAGE")) after_language_ = true;
-  if (dialect_ == TDialect::kPostgres && EqualsNoCase(word, "STDIN") &&
+  if (dialect_ == TDialect::kPostgres && first_leads_ && EqualsNoCase(word, "STDIN") &&
       EqualsNoCase(last_word_, "FROM") && StartsWithNoCase(FirstWords(), "COPY")) {
     facts_.copy_from_stdin = true;
   }
@@ -345,7 +352,10 @@ void TSqlReader::ReadQuoted(TToken& token, char open, char close, bool doubled, 
 bool TSqlReader::ReadDollarQuote(TToken& token) {
   size_t i = pos_ + 1;
   const size_t n = text_.size();
-  if (pos_ > 0 && (IsWordByte(text_[pos_ - 1]) || text_[pos_ - 1] == '$')) return false;
+  // "a$b$" is a name; a "$" that ends a dollar quote ends no name.
+  if (pos_ > 0 && (IsWordByte(text_[pos_ - 1]) || text_[pos_ - 1] == '$') && pos_ != dollar_end_) {
+    return false;
+  }
   while (i < n && text_[i] != '$') {
     char c = text_[i];
     bool first = i == pos_ + 1;
@@ -368,7 +378,7 @@ bool TSqlReader::ReadDollarQuote(TToken& token) {
     token.closed = false;
     pos_ = n;
   } else {
-    pos_ = close + tag.size();
+    pos_ = dollar_end_ = close + tag.size();
   }
   return true;
 }

@@ -122,6 +122,8 @@ class TSqlReader {
   int words_ = 0;
   std::string_view last_word_;  // in text_
   bool after_language_ = false;
+  bool first_leads_ = false;  // the first word is the statement's start
+  size_t dollar_end_ = 0;     // where the last dollar quote ended
   bool reset_facts_ = false;
   // psql: parentheses open, and BEGIN (and CASE within it) not yet ENDed
   // in a CREATE [OR REPLACE] FUNCTION/PROCEDURE statement.
