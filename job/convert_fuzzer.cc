@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/param_markers.h"
@@ -20,10 +21,25 @@
 #include "platform/string_list.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
+#include "sql/sql_reader.h"
 
 namespace {
 
 std::optional<korvelin::sql::TDialect> chosen;
+
+// sqlcmd's "GO n" runs its batch n times, and the converter writes it n
+// times: a few bytes of "GO 99999" make megabytes, and inputs that hold
+// such counts took most of the target's time (some 14,000 runs a minute
+// against 600,000 for the other dialects). Counts up to 16 cover the same
+// code; larger ones are kept out of the corpus.
+bool LargeRepeat(std::string_view script) {
+  korvelin::sql::TSqlReader reader(korvelin::sql::TDialect::kSqlServer, script);
+  korvelin::sql::TToken t;
+  while (reader.Next(t)) {
+    if (t.kind == korvelin::sql::TTokenKind::kStatementEnd && t.repeat > 16) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -44,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // The first byte stays the dialect's, so that one corpus serves all.
   const auto dialect = chosen.value_or(static_cast<korvelin::sql::TDialect>(data[0] % 5));
   const std::string script(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (dialect == korvelin::sql::TDialect::kSqlServer && LargeRepeat(script)) return -1;
   std::vector<std::string> expected;
   const job::TConversion c = job::ConvertScript(script, dialect, &expected);
   // The blocks that korvelin-job writes as it goes are the same text.
