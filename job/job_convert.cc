@@ -64,6 +64,12 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // A byte that cmds.txt cannot hold, as an escape inside a backslash literal.
 const char* BackslashEscape(char c) {
   return c == '\n' ? "\\n" : c == '\r' ? "\\r" : "";
@@ -84,6 +90,7 @@ class TConverter {
 
   TConversion Run() {
     sql::TSqlReader reader(dialect_, script_);
+    reader_ = &reader;
     sql::TToken t;
     size_t line = 1;
     if (sink_ == nullptr) cmds_.reserve(script_.size() + script_.size() / 16);
@@ -166,6 +173,8 @@ class TConverter {
     if (t.kind != sql::TTokenKind::kLiteral) return std::nullopt;
     switch (dialect_) {
       case sql::TDialect::kMysql: {
+        // Without backslash escapes MySQL has no way to write them.
+        if (no_backslash_escapes_) return std::nullopt;
         std::string out;
         for (char c : bytes) {
           if (c == '\x1a') {
@@ -386,6 +395,7 @@ class TConverter {
                : dialect_ == sql::TDialect::kSqlite ? "as ('...' || char(10) || '...')"
                                                     : "as ('...' + CHAR(10) + '...')"));
     }
+    if (dialect_ == sql::TDialect::kMysql) SqlMode(facts, std::string_view(out).substr(b));
     const bool semicolon = end.kind == sql::TTokenKind::kStatementEnd && end_bytes == ";";
     if (semicolon) {
       out += ';';
@@ -394,6 +404,17 @@ class TConverter {
     }
     const int repeat = end.kind == sql::TTokenKind::kStatementEnd ? std::max(end.repeat, 1) : 1;
     for (int i = 0; i < repeat; ++i) Emit(std::string_view(out).substr(b));
+  }
+
+  // MySQL: a SET of sql_mode (mysqldump writes one before each routine and
+  // trigger, with the mode it was made in) says whether the statements
+  // after it read backslashes in literals as escapes.
+  void SqlMode(const sql::TStatementFacts& facts, std::string_view statement) {
+    if (facts.first_words.rfind("SET", 0) != 0) return;
+    const std::string upper = Upper(statement);
+    if (upper.find("SQL_MODE") == std::string::npos) return;
+    no_backslash_escapes_ = upper.find("NO_BACKSLASH_ESCAPES") != std::string::npos;
+    reader_->SetBackslashEscapes(!no_backslash_escapes_);
   }
 
   void Emit(std::string_view statement) {
@@ -593,6 +614,8 @@ class TConverter {
   size_t pending_line_ = 1;
   bool pending_content_ = false;
   std::string joined_;  // a continued constant, as one
+  sql::TSqlReader* reader_ = nullptr;
+  bool no_backslash_escapes_ = false;  // MySQL: the script's sql_mode holds it
   std::optional<TCopy> copy_;
   std::string insert_, value_;  // a COPY row's INSERT and one of its values
   TConversion result_;

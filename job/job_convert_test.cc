@@ -97,6 +97,14 @@ TEST(ConvertScript, KeepsWhatTheClientKeepsInOneStatement) {
        "\nDELIMITER ;\n/*M!100100 SET @m = 1 */;\n",
        "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t BEFORE INSERT "
        "ON a FOR EACH ROW BEGIN      SET NEW.b = 'x\\ny';  END */;\n/*M!100100 SET @m = 1 */;\n"},
+      // A routine made where sql_mode holds NO_BACKSLASH_ESCAPES: '\' is a
+      // whole literal there, and a line break has no escape.
+      {sql::TDialect::kMysql,
+       "/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\nSELECT 'a\\', 1;\nSELECT 'x\ny';\n"
+       "SET sql_mode = @saved;\nSELECT 'x\ny';\n",
+       "/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\nSELECT 'a\\', 1;\nSET sql_mode = "
+       "@saved;\nSELECT 'x\\ny';\n",
+       true},
       // sqlite3 .dump: a trigger whose body holds CASE ... END.
       {sql::TDialect::kSqlite,
        "CREATE TRIGGER t AFTER INSERT ON a BEGIN\n  UPDATE a SET k = CASE WHEN new.v > 0 THEN 1 "

@@ -733,8 +733,8 @@ bool TSqlReader::Next(TToken& token) {
   const size_t quote_at = pos_ + prefix_size;
   const char prefix = prefix_size ? Upper(c) : 0;
   if (text_[quote_at] == '\'') {
-    const bool backslashes =
-        dialect_ == TDialect::kMysql || (dialect_ == TDialect::kPostgres && prefix == 'E');
+    const bool backslashes = (dialect_ == TDialect::kMysql && backslash_escapes_) ||
+                             (dialect_ == TDialect::kPostgres && prefix == 'E');
     token.kind = TTokenKind::kLiteral;
     token.prefix = prefix;
     pos_ = quote_at;
@@ -748,7 +748,7 @@ bool TSqlReader::Next(TToken& token) {
   if (c == '"') {
     if (dialect_ == TDialect::kMysql) {
       token.kind = TTokenKind::kLiteral;
-      ReadQuoted(token, '"', '"', true, true);
+      ReadQuoted(token, '"', '"', true, backslash_escapes_);
     } else {
       token.kind = TTokenKind::kQuotedName;
       ReadQuoted(token, '"', '"', true, false);

@@ -88,6 +88,9 @@ class TSqlReader {
   bool Next(TToken& token);
   const TStatementFacts& Facts() const;
   std::string_view Text() const { return text_; }
+  // MySQL: whether a backslash escapes the next byte in literals (not in
+  // a session whose sql_mode holds NO_BACKSLASH_ESCAPES); from here on.
+  void SetBackslashEscapes(bool on) { backslash_escapes_ = on; }
   TDialect Dialect() const { return dialect_; }
 
  private:
@@ -122,6 +125,7 @@ class TSqlReader {
   int words_ = 0;
   std::string_view last_word_;  // in text_
   bool after_language_ = false;
+  bool backslash_escapes_ = true;
   bool first_leads_ = false;  // the first word is the statement's start
   size_t dollar_end_ = 0;     // where the last dollar quote ended
   bool reset_facts_ = false;
