@@ -68,6 +68,12 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // A byte that cmds.txt cannot hold, as an escape inside a backslash literal.
 const char* BackslashEscape(char c) {
   return c == '\n' ? "\\n" : c == '\r' ? "\\r" : "";
@@ -120,6 +126,7 @@ class TConverter {
     }
     size_t next_undefined = 0;
     sql::TSqlReader reader(dialect_, script_);
+    reader_ = &reader;
     sql::TToken t;
     size_t line = 1;
     while (reader.Next(t)) {
@@ -134,7 +141,7 @@ class TConverter {
           Flush(reader.Facts(), t, bytes);
           break;
         case sql::TTokenKind::kClientCommand:
-          ClientCommand(bytes, line, !pending_content_ && !deferred_);
+          ClientCommand(bytes, line, !pending_content_);
           break;
         case sql::TTokenKind::kCopyData:
           CopyRows(bytes, line);
@@ -146,14 +153,7 @@ class TConverter {
             pending_line_ = line;
             pending_content_ = true;
           }
-          // Tokens are written as they come, up to a routine body: how that
-          // is read depends on its LANGUAGE, which follows it.
-          if (t.body) deferred_ = true;
-          if (deferred_) {
-            pending_.push_back(TPending{t, line});
-          } else if (ok_) {
-            ok_ = AppendCode(statement_, t, bytes, line, spelled_);
-          }
+          if (ok_) ok_ = AppendCode(statement_, t, bytes, line, spelled_);
           break;
       }
       if (t.kind == sql::TTokenKind::kLineBreak) {
@@ -169,6 +169,7 @@ class TConverter {
     }
   }
 
+ private:
   struct TPending {
     sql::TToken token;
     size_t line;
@@ -467,6 +468,8 @@ class TConverter {
     if (t.kind != sql::TTokenKind::kLiteral) return std::nullopt;
     switch (dialect_) {
       case sql::TDialect::kMysql: {
+        // Without backslash escapes MySQL has no way to write them.
+        if (no_backslash_escapes_) return std::nullopt;
         std::string out;
         for (char c : bytes) {
           if (c == '\x1a') {
@@ -578,15 +581,22 @@ class TConverter {
         if (!out.empty() && !IsBlank(out.back())) out += ' ';
         return true;
       case sql::TTokenKind::kCode:
-      // (A statement end here is one inside a routine body, psql's \g to
-      // the end of its line.)
       case sql::TTokenKind::kStatementEnd:
         if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) {
           out.append(bytes);
           return true;
         }
-        for (char c : bytes) {
-          if (c != '\r') out += c;
+        // A carriage return is a blank between two tokens, which the run
+        // would drop and so join them ("-\r-" would become a comment); the
+        // one that ends a line goes with its line break.
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          if (bytes[i] != '\r') {
+            out += bytes[i];
+          } else if (t.end - bytes.size() + i + 1 < script_.size() &&
+                     script_[t.end - bytes.size() + i + 1] != '\n' &&
+                     script_[t.end - bytes.size() + i + 1] != '\r') {
+            out += ' ';
+          }
         }
         return true;
       case sql::TTokenKind::kKeptComment:
@@ -609,7 +619,13 @@ class TConverter {
                      " never closed: statement left out");
       return false;
     }
-    if (t.body) return AppendBody(out, t, bytes, line, spelled);
+    // A constant continued across lines is one constant: written as one,
+    // which one line can hold.
+    if (t.continued) {
+      joined_ = sql::JoinedLiteral(bytes);
+      bytes = joined_;
+    }
+    // A routine's body is a constant like any other, carried exactly.
     if (!NeedsSpelling(bytes)) {
       out.append(bytes);
       return true;
@@ -626,46 +642,10 @@ class TConverter {
     return false;
   }
 
-  // A PostgreSQL routine body in dollar quotes, read as code.
-  bool AppendBody(std::string& out, const sql::TToken& t, std::string_view bytes, size_t line,
-                  size_t& spelled) {
-    const std::string_view tag = bytes.substr(0, t.tag_size);
-    const std::string_view inner = bytes.substr(t.tag_size, bytes.size() - 2 * t.tag_size);
-    if (!language_.empty() && language_ != "sql" && language_ != "plpgsql") {
-      if (!NeedsSpelling(bytes)) {
-        out.append(bytes);
-        return true;
-      }
-      Fail(line, "a function body in LANGUAGE " + language_ +
-                     " whose line breaks matter: cmds.txt cannot hold them; statement left out");
-      return false;
-    }
-    out.append(tag);
-    sql::TSqlReader reader(sql::TDialect::kPostgres, inner);
-    sql::TToken b;
-    size_t body_line = line;
-    while (reader.Next(b)) {
-      const std::string_view piece = inner.substr(b.begin, b.end - b.begin);
-      if (!AppendCode(out, b, piece, body_line, spelled)) return false;
-      body_line += static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n'));
-    }
-    out.append(tag);
-    return true;
-  }
-
   void Flush(const sql::TStatementFacts& facts, const sql::TToken& end,
              std::string_view end_bytes) {
     pending_content_ = false;
     const size_t line = pending_line_;
-    language_ = facts.language;
-    if (language_.empty() && facts.first_words.rfind("DO", 0) == 0) language_ = "plpgsql";
-    for (const TPending& p : pending_) {
-      if (!ok_) break;
-      const std::string_view bytes = script_.substr(p.token.begin, p.token.end - p.token.begin);
-      ok_ = AppendCode(statement_, p.token, bytes, p.line, spelled_);
-    }
-    pending_.clear();
-    deferred_ = false;
     const bool ok = ok_;
     const size_t spelled = spelled_;  // the line of the first literal spelled anew
     ok_ = true;
@@ -710,7 +690,10 @@ class TConverter {
                : dialect_ == sql::TDialect::kSqlite ? "as ('...' || char(10) || '...')"
                                                     : "as ('...' + CHAR(10) + '...')"));
     }
-    if (dialect_ == sql::TDialect::kMysql) Unwrap(out, b, line);
+    if (dialect_ == sql::TDialect::kMysql) {
+      SqlMode(facts, std::string_view(out).substr(b));
+      Unwrap(out, b, line);
+    }
     const bool semicolon = end.kind == sql::TTokenKind::kStatementEnd && end_bytes == ";";
     if (semicolon) {
       out += ';';
@@ -759,6 +742,17 @@ class TConverter {
     std::string body(inner);
     out.resize(b);
     out += body;
+  }
+
+  // MySQL: a SET of sql_mode (mysqldump writes one before each routine and
+  // trigger, with the mode it was made in) says whether the statements
+  // after it read backslashes in literals as escapes.
+  void SqlMode(const sql::TStatementFacts& facts, std::string_view statement) {
+    if (facts.first_words.rfind("SET", 0) != 0) return;
+    const std::string upper = Upper(statement);
+    if (upper.find("SQL_MODE") == std::string::npos) return;
+    no_backslash_escapes_ = upper.find("NO_BACKSLASH_ESCAPES") != std::string::npos;
+    reader_->SetBackslashEscapes(!no_backslash_escapes_);
   }
 
   void Emit(std::string_view statement) {
@@ -915,11 +909,11 @@ class TConverter {
   bool ok_ = true;              // nothing in it failed so far
   size_t spelled_ = 0;          // the line of its first literal spelled anew
   std::optional<TFinding> failure_;
-  bool deferred_ = false;  // a routine body came: the rest waits in pending_
-  std::vector<TPending> pending_;
   size_t pending_line_ = 1;
   bool pending_content_ = false;
-  std::string language_;
+  std::string joined_;  // a continued constant, as one
+  sql::TSqlReader* reader_ = nullptr;
+  bool no_backslash_escapes_ = false;  // MySQL: the script's sql_mode holds it
   std::optional<TCopy> copy_;
   std::string insert_;              // a block of COPY rows as one INSERT
   std::vector<TCopyField> fields_;  // a COPY row's fields
