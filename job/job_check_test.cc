@@ -119,6 +119,73 @@ TEST(CheckStatements, FindsWhatTheRunReadsOtherwise) {
   }
 }
 
+// Forms where the run's statement differs from the one the dialect reads,
+// and the forms of convert's output that must stay quiet.
+TEST(CheckStatements, WhatTheDialectReadsOtherwiseThanTheRun) {
+  struct {
+    const char* bytes;
+    sql::TDialect dialect;
+    V findings;
+  } const cases[] = {
+      {"DELETE FROM t -- remove the old ones; careful\n WHERE old = 1;\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: error: the ';' that ends the statement for the run lies inside "
+        "a comment: the dialect reads the lines after it as more of this statement, the run runs "
+        "them as the next one: this DELETE runs without a WHERE, on every row of its table"}},
+      {"UPDATE t SET a = 'x;y'\n WHERE b = 1;\n",
+       sql::TDialect::kAnsi,
+       {"cmds.txt:1: statement 1: error: the ';' that ends the statement for the run lies inside "
+        "a string literal: the dialect reads the lines after it as more of this statement, the "
+        "run runs them as the next one: this UPDATE runs without a WHERE, on every row of its "
+        "table"}},
+      {"SELECT a /* first; */\n FROM t;\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt:1: statement 1: warning: the ';' that ends the statement for the run lies "
+        "inside a comment: the dialect reads the lines after it as more of this statement, the "
+        "run runs them as the next one"}},
+      {"DELETE FROM t WHERE a = 1 -- once; only\n;\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: warning: the ';' that ends the statement for the run lies "
+        "inside a comment: the dialect reads the lines after it as more of this statement, the "
+        "run runs them as the next one"}},
+      {"SELECT 1; -- done; really\n", sql::TDialect::kPostgres, {}},
+      {"SELECT 1 /* ? */;\n",
+       sql::TDialect::kSqlite,
+       {"cmds.txt:1: statement 1: warning: '?' in a comment: the SQLite driver counts it as a "
+        "parameter marker all the same, and the statement fails (\"parameter marker count "
+        "incorrect\")"}},
+      {"SELECT 1 /* ? */;\n", sql::TDialect::kPostgres, {}},
+      {"SELECT a[1::2], b::::int FROM t;\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: note: '::' is sent as ':'",
+        "cmds.txt:1: statement 1: note: '::::' is sent as '::'"}},
+      {"SELECT '10' || 'x::y', 10::20;\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt:1: statement 1: note: '::' is sent as ':'"}},
+      {"/*!50503 select CONCAT('storage engine: ', @@default_storage_engine) as INFO */;\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt:1: statement 1: warning: the statement is only an executable comment "
+        "'/*!50503 select CONCAT('storage engine: ...' that returns rows: MariaDB's driver takes "
+        "it for a comment and leaves the rows unread, and every later statement fails \"Commands "
+        "out of sync\" (write the SELECT without the comment around it)"}},
+      {"/*!40101 SET NAMES utf8mb4 */;\n", sql::TDialect::kMysql, {}},
+      {"SELECT 1 /*!50503 , 2 */;\n", sql::TDialect::kMysql, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Findings(c.bytes, c.dialect), c.findings) << c.bytes;
+  }
+}
+
+TEST(CheckStatements, Utf16IsNamed) {
+  const V little{
+      "cmds.txt:1: error: the file is UTF-16 (the byte-order mark FF FE, little-endian, which SQL "
+      "Server Management Studio writes when it saves as \"Unicode\"): the run reads bytes, not "
+      "UTF-16, and no statement runs as written; save it as UTF-8 (korvelin-job convert decodes "
+      "it)"};
+  EXPECT_EQ(Findings(std::string_view("\xFF\xFES\0E\0;\0\n\0", 10)), little);
+  EXPECT_EQ(Findings(std::string_view("\xFE\xFF\0S\0;\0\n", 8)).size(), 1u);
+}
+
 TEST(CheckStatements, SeveralStatementsInOneNeedMariadbsOption) {
   const std::string trigger =
       "CREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW BEGIN SET NEW.n = 1; END;\nSELECT 1;\n";
@@ -214,6 +281,12 @@ TEST(CheckConnection, ReadsTheStringAsTheRunDoes) {
         "with "
         "Driver={FreeTDS};Server=db;Port=1433;Database=app;UID=sa;PWD=********;ClientCharset=UTF-8;"
         "TDS_Version=7.4"}},
+      {"Driver={PostgreSQL Unicode};Server=<server>;Port=5432;Database=<database>;Uid=<user>;"
+       "Pwd=<password>",
+       false,
+       {"cnstring.txt:1: error: still holds the placeholders of korvelin-job new (Server=<server>, "
+        "Database=<database>, Uid=<user>, Pwd=<password>): replace each with the real value, or "
+        "every statement fails to connect"}},
       {"",
        false,
        {"cnstring.txt:1: error: no connection string: every statement fails with \"Missing "
