@@ -106,14 +106,7 @@ class TConverter {
             pending_line_ = line;
             pending_content_ = true;
           }
-          // Tokens are written as they come, up to a routine body: how that
-          // is read depends on its LANGUAGE, which follows it.
-          if (t.body) deferred_ = true;
-          if (deferred_) {
-            pending_.push_back(TPending{t, line});
-          } else if (ok_) {
-            ok_ = AppendCode(statement_, t, bytes, line, spelled_);
-          }
+          if (ok_) ok_ = AppendCode(statement_, t, bytes, line, spelled_);
           break;
       }
       if (t.kind == sql::TTokenKind::kLineBreak) {
@@ -136,10 +129,6 @@ class TConverter {
   }
 
  private:
-  struct TPending {
-    sql::TToken token;
-    size_t line;
-  };
   struct TCopy {
     std::string table, columns;
     size_t line = 0;
@@ -288,8 +277,6 @@ class TConverter {
         if (!out.empty() && !IsBlank(out.back())) out += ' ';
         return true;
       case sql::TTokenKind::kCode:
-      // (A statement end here is one inside a routine body, psql's \g to
-      // the end of its line.)
       case sql::TTokenKind::kStatementEnd:
         if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) {
           out.append(bytes);
@@ -319,7 +306,13 @@ class TConverter {
                      " never closed: statement left out");
       return false;
     }
-    if (t.body) return AppendBody(out, t, bytes, line, spelled);
+    // A constant continued across lines is one constant: written as one,
+    // which one line can hold.
+    if (t.continued) {
+      joined_ = sql::JoinedLiteral(bytes);
+      bytes = joined_;
+    }
+    // A routine's body is a constant like any other, carried exactly.
     if (!NeedsSpelling(bytes)) {
       out.append(bytes);
       return true;
@@ -336,46 +329,10 @@ class TConverter {
     return false;
   }
 
-  // A PostgreSQL routine body in dollar quotes, read as code.
-  bool AppendBody(std::string& out, const sql::TToken& t, std::string_view bytes, size_t line,
-                  size_t& spelled) {
-    const std::string_view tag = bytes.substr(0, t.tag_size);
-    const std::string_view inner = bytes.substr(t.tag_size, bytes.size() - 2 * t.tag_size);
-    if (!language_.empty() && language_ != "sql" && language_ != "plpgsql") {
-      if (!NeedsSpelling(bytes)) {
-        out.append(bytes);
-        return true;
-      }
-      Fail(line, "a function body in LANGUAGE " + language_ +
-                     " whose line breaks matter: cmds.txt cannot hold them; statement left out");
-      return false;
-    }
-    out.append(tag);
-    sql::TSqlReader reader(sql::TDialect::kPostgres, inner);
-    sql::TToken b;
-    size_t body_line = line;
-    while (reader.Next(b)) {
-      const std::string_view piece = inner.substr(b.begin, b.end - b.begin);
-      if (!AppendCode(out, b, piece, body_line, spelled)) return false;
-      body_line += static_cast<size_t>(std::count(piece.begin(), piece.end(), '\n'));
-    }
-    out.append(tag);
-    return true;
-  }
-
   void Flush(const sql::TStatementFacts& facts, const sql::TToken& end,
              std::string_view end_bytes) {
     pending_content_ = false;
     const size_t line = pending_line_;
-    language_ = facts.language;
-    if (language_.empty() && facts.first_words.rfind("DO", 0) == 0) language_ = "plpgsql";
-    for (const TPending& p : pending_) {
-      if (!ok_) break;
-      const std::string_view bytes = script_.substr(p.token.begin, p.token.end - p.token.begin);
-      ok_ = AppendCode(statement_, p.token, bytes, p.line, spelled_);
-    }
-    pending_.clear();
-    deferred_ = false;
     const bool ok = ok_;
     const size_t spelled = spelled_;  // the line of the first literal spelled anew
     ok_ = true;
@@ -624,11 +581,9 @@ class TConverter {
   bool ok_ = true;              // nothing in it failed so far
   size_t spelled_ = 0;          // the line of its first literal spelled anew
   std::optional<TFinding> failure_;
-  bool deferred_ = false;  // a routine body came: the rest waits in pending_
-  std::vector<TPending> pending_;
   size_t pending_line_ = 1;
   bool pending_content_ = false;
-  std::string language_;
+  std::string joined_;  // a continued constant, as one
   std::optional<TCopy> copy_;
   std::string insert_, value_;  // a COPY row's INSERT and one of its values
   TConversion result_;

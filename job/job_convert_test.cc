@@ -15,6 +15,8 @@
 namespace korvelin::job {
 namespace {
 
+void ExpectRoundTrip(const std::string& script, sql::TDialect dialect);
+
 struct TCase {
   sql::TDialect dialect;
   std::string script;
@@ -30,7 +32,7 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
       {sql::TDialect::kAnsi, "SELECT 'a\nb';\nSELECT 2;", "SELECT 2;\n", true},
       {sql::TDialect::kPostgres,
        "CREATE FUNCTION f() RETURNS int AS $$\n  -- one\n  SELECT 1;\n$$ LANGUAGE sql;\n",
-       "CREATE FUNCTION f() RETURNS int AS $$      SELECT 1; $$ LANGUAGE sql;\n"},
+       "CREATE FUNCTION f() RETURNS int AS E'\\n  -- one\\n  SELECT 1;\\n' LANGUAGE sql;\n"},
       {sql::TDialect::kPostgres, "SELECT $a$x\ny$a$, 'p\\q\nr', E'e\ne';",
        "SELECT E'x\\ny', E'p\\\\q\\nr', E'e\\ne';\n"},
       {sql::TDialect::kPostgres, "DO $$ BEGIN x := 1; END $$;", "DO $$ BEGIN x ::= 1; END $$;\n"},
@@ -64,6 +66,53 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
   }
 }
 
+// The forms today's dump tools write, each one statement as their client
+// sends it.
+TEST(ConvertScript, KeepsWhatTheClientKeepsInOneStatement) {
+  const TCase cases[] = {
+      // pg_dump: a rule's actions in parentheses, a routine's SQL body.
+      {sql::TDialect::kPostgres,
+       "CREATE RULE r AS\n    ON INSERT TO public.t DO ( INSERT INTO public.a (x)\n  VALUES "
+       "(new.x);\n INSERT INTO public.b (x)\n  VALUES (new.x);\n);\nSELECT 1;\n",
+       "CREATE RULE r AS     ON INSERT TO public.t DO ( INSERT INTO public.a (x)   VALUES "
+       "(new.x);  INSERT INTO public.b (x)   VALUES (new.x); );\nSELECT 1;\n"},
+      {sql::TDialect::kPostgres,
+       "CREATE FUNCTION public.f1(i integer) RETURNS integer\n    LANGUAGE sql\n    BEGIN ATOMIC\n"
+       " SELECT CASE WHEN (i > 0) THEN (i + 1) ELSE 0 END AS \"case\";\nEND;\nCOMMIT;\n",
+       "CREATE FUNCTION public.f1(i integer) RETURNS integer     LANGUAGE sql     BEGIN ATOMIC  "
+       "SELECT CASE WHEN (i > 0) THEN (i + 1) ELSE 0 END AS \"case\"; END;\nCOMMIT;\n"},
+      // Constants continued across lines: one constant.
+      {sql::TDialect::kPostgres, "SELECT 'foo'\n'bar' AS x, E'a\\n' -- c\n  'b''c', 'd\ne'\n'f';",
+       "SELECT 'foobar' AS x, E'a\\nb''c', E'd\\nef';\n"},
+      // A body exactly, its line breaks, comments, quotes and backslashes.
+      {sql::TDialect::kPostgres,
+       "DO $$\r\nBEGIN -- it's\n  RAISE NOTICE 'a\\b: %', 1; \\g\nEND $$;",
+       "DO E'\\r\\nBEGIN -- it''s\\n  RAISE NOTICE ''a\\\\b: %'', 1; \\\\g\\nEND ';\n"},
+      // mysqldump: triggers in conditional comments, "--" comments and
+      // literals with line breaks inside; MariaDB's own kind kept too.
+      {sql::TDialect::kMysql,
+       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t "
+       "BEFORE INSERT ON a FOR EACH ROW BEGIN\n  -- note it; */\n  SET NEW.b = 'x\ny'; # z\nEND "
+       "*/;;"
+       "\nDELIMITER ;\n/*M!100100 SET @m = 1 */;\n",
+       "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t BEFORE INSERT "
+       "ON a FOR EACH ROW BEGIN      SET NEW.b = 'x\\ny';  END */;\n/*M!100100 SET @m = 1 */;\n"},
+      // sqlite3 .dump: a trigger whose body holds CASE ... END.
+      {sql::TDialect::kSqlite,
+       "CREATE TRIGGER t AFTER INSERT ON a BEGIN\n  UPDATE a SET k = CASE WHEN new.v > 0 THEN 1 "
+       "ELSE 0 END;\nEND;\nCOMMIT;\n",
+       "CREATE TRIGGER t AFTER INSERT ON a BEGIN   UPDATE a SET k = CASE WHEN new.v > 0 THEN 1 "
+       "ELSE "
+       "0 END; END;\nCOMMIT;\n"},
+  };
+  for (const TCase& c : cases) {
+    TConversion out = ConvertScript(c.script, c.dialect);
+    EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
+    EXPECT_EQ(out.failed, c.failed) << c.script;
+    ExpectRoundTrip(c.script, c.dialect);
+  }
+}
+
 TEST(EscapeMarkers, DoublesTheColonsTheScanSeesOutsideItsQuotes) {
   EXPECT_EQ(EscapeMarkers("a:b 'c:d' \"e:f\" `g:h` i::j"), "a::b 'c:d' \"e:f\" `g:h` i::::j");
   // The scan's one flag: a backtick closes what an apostrophe opened.
@@ -94,8 +143,6 @@ void ExpectRoundTrip(const std::string& script, sql::TDialect dialect) {
 
 // Scripts the fuzzer found.
 TEST(ConvertScript, RoundTripsWhatTheFuzzerFound) {
-  // A "\\g" in a routine body ends a statement there; the carriage return
-  // after it is dropped by the run's reader, so by the converter too.
   ExpectRoundTrip("CREATE FUNCTION f() AS $$ a \\g\r b; $$;", sql::TDialect::kPostgres);
 }
 
@@ -133,6 +180,14 @@ TEST(ConvertScript, RoundTripsThroughTheRunsReaderForAnyScript) {
                                            "END",
                                            "CREATE TRIGGER ",
                                            "BEGIN ",
+                                           "(",
+                                           ")",
+                                           "CREATE FUNCTION f() BEGIN ATOMIC ",
+                                           "CASE ",
+                                           "/*M!",
+                                           "/*!5",
+                                           "'\n'",
+                                           "'\n-- c\n'",
                                            "CREATE FUNCTION f() AS ",
                                            "COPY t FROM stdin;\n",
                                            "\t",

@@ -36,7 +36,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // The classes of bytes in a run of code: the scan stops only at a byte that
 // may start something of its own, and notes each word on the way.
-enum TByteClass : std::uint8_t { kBlankByte, kOtherByte, kWordByte, kStopByte };
+enum TByteClass : std::uint8_t { kBlankByte, kOtherByte, kWordByte, kStopByte, kParenByte };
 
 constexpr std::array<std::uint8_t, 256> kCodeClasses = [] {
   std::array<std::uint8_t, 256> classes{};
@@ -45,6 +45,7 @@ constexpr std::array<std::uint8_t, 256> kCodeClasses = [] {
   }
   for (unsigned char c : std::string_view(" \t\r\f\v")) classes[c] = kBlankByte;
   for (unsigned char c : std::string_view("\n'\"`[$;-#/\\")) classes[c] = kStopByte;
+  classes['('] = classes[')'] = kParenByte;
   return classes;
 }();
 
@@ -60,7 +61,77 @@ bool NestingComments(TDialect d) {
   return d == TDialect::kPostgres || d == TDialect::kSqlServer;
 }
 
+// The tokens of sqlite3_complete's state machine, and its transitions.
+enum TSqliteToken { kSemi, kWhite, kOther, kExplain, kCreate, kTemp, kTrigger, kEnd };
+constexpr std::uint8_t kSqliteSteps[8][8] = {
+    // Semi White Other Explain Create Temp Trigger End
+    {1, 0, 2, 3, 4, 2, 2, 2},  // 0: nothing yet
+    {1, 1, 2, 3, 4, 2, 2, 2},  // 1: at a statement's start
+    {1, 2, 2, 2, 2, 2, 2, 2},  // 2: in a statement that ";" ends
+    {1, 3, 3, 2, 4, 2, 2, 2},  // 3: after EXPLAIN
+    {1, 4, 2, 2, 2, 4, 5, 2},  // 4: after CREATE [TEMP]
+    {6, 5, 5, 5, 5, 5, 5, 5},  // 5: in a trigger
+    {6, 6, 5, 5, 5, 5, 5, 7},  // 6: after its ";"
+    {1, 7, 5, 5, 5, 5, 5, 5},  // 7: after "; END"
+};
+
+TSqliteToken SqliteWord(std::string_view w) {
+  switch (w.size()) {
+    case 3:
+      return EqualsNoCase(w, "END") ? kEnd : kOther;
+    case 4:
+      return EqualsNoCase(w, "TEMP") ? kTemp : kOther;
+    case 6:
+      return EqualsNoCase(w, "CREATE") ? kCreate : kOther;
+    case 7:
+      return EqualsNoCase(w, "TRIGGER") ? kTrigger : EqualsNoCase(w, "EXPLAIN") ? kExplain : kOther;
+    case 9:
+      return EqualsNoCase(w, "TEMPORARY") ? kTemp : kOther;
+    default:
+      return kOther;
+  }
+}
+
+// psql's words of CREATE [OR REPLACE] FUNCTION|PROCEDURE, by their first letter.
+char RoutineWord(std::string_view w) {
+  for (const char* k : {"create", "function", "procedure", "or", "replace"}) {
+    if (EqualsNoCase(w, k)) return k[0];
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string JoinedLiteral(std::string_view bytes) {
+  const size_t n = bytes.size();
+  size_t i = bytes.find('\'');
+  if (i == std::string_view::npos) return std::string(bytes);
+  const bool backslashes = i > 0 && Upper(bytes[0]) == 'E';
+  std::string out(bytes.substr(0, ++i));
+  while (i < n) {
+    const char c = bytes[i];
+    if (c == '\\' && backslashes && i + 1 < n) {
+      out.append(bytes.substr(i, 2));
+      i += 2;
+    } else if (c == '\'' && i + 1 < n && bytes[i + 1] == '\'') {
+      out += "''";
+      i += 2;
+    } else if (c == '\'') {
+      // The part ends; the next one starts after blanks and "--" comments.
+      for (++i; i < n && bytes[i] != '\''; ++i) {
+        if (bytes[i] == '-' && i + 1 < n && bytes[i + 1] == '-') {
+          while (i + 1 < n && bytes[i + 1] != '\n' && bytes[i + 1] != '\r') ++i;
+        }
+      }
+      ++i;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  out += '\'';
+  return out;
+}
 
 std::optional<TDialect> DialectFromName(std::string_view name) {
   struct {
@@ -120,9 +191,28 @@ void TSqlReader::NoteWord(std::string_view word) {
       EqualsNoCase(last_word_, "FROM") && StartsWithNoCase(FirstWords(), "COPY")) {
     facts_.copy_from_stdin = true;
   }
-  if (dialect_ == TDialect::kSqlite && words_ <= 3 && EqualsNoCase(word, "TRIGGER") &&
-      StartsWithNoCase(FirstWords(), "CREATE")) {
-    in_trigger_ = true;
+  if (dialect_ == TDialect::kSqlite) SqliteStep(SqliteWord(word));
+  if (dialect_ == TDialect::kPostgres && !(word[0] >= '0' && word[0] <= '9')) {
+    // psql's BEGIN depth, for the SQL body of a routine (BEGIN ATOMIC ...
+    // END): counted where the statement starts CREATE [OR REPLACE]
+    // FUNCTION|PROCEDURE, outside parentheses.
+    if (identifiers_ < 4) routine_words_[identifiers_] = RoutineWord(word);
+    ++identifiers_;
+    const char* w = routine_words_;
+    if (!routine_ && w[0] == 'c' &&
+        (w[1] == 'f' || w[1] == 'p' ||
+         (w[1] == 'o' && w[2] == 'r' && (w[3] == 'f' || w[3] == 'p')))) {
+      routine_ = watch_words_ = true;
+    }
+    if (routine_ && paren_depth_ == 0 && word.size() <= 5) {
+      if (EqualsNoCase(word, "BEGIN")) {
+        ++begin_depth_;
+      } else if (EqualsNoCase(word, "CASE")) {
+        if (begin_depth_ > 0) ++begin_depth_;
+      } else if (EqualsNoCase(word, "END")) {
+        if (begin_depth_ > 0) --begin_depth_;
+      }
+    }
   }
   last_word_ = word;
 }
@@ -156,9 +246,48 @@ void TSqlReader::EndStatement() {
 }
 
 // SQLite's shell ends a trigger's statement only at the ";" after END, as
-// sqlite3_complete does.
-bool TSqlReader::StatementEndHere() const {
-  return !in_trigger_ || EqualsNoCase(last_word_, "END");
+// sqlite3_complete does: its state machine, step by step. Words matter
+// only at a statement's start and at the end of a trigger.
+void TSqlReader::SqliteStep(int token) {
+  sqlite_state_ = kSqliteSteps[sqlite_state_][token];
+  watch_words_ = sqlite_state_ != 2 && sqlite_state_ != 5;
+}
+
+// A string constant goes on where whitespace holding a line break (and
+// "--" comments) leads to another quote, as PostgreSQL's lexer reads it.
+void TSqlReader::ContinueLiteral(TToken& token) {
+  const size_t n = text_.size();
+  for (;;) {
+    size_t i = pos_;
+    bool line_break = false;
+    while (i < n) {
+      const char c = text_[i];
+      if (c == ' ' || c == '\t' || c == '\f') {
+        ++i;
+      } else if (c == '\n' || c == '\r') {
+        line_break = true;
+        ++i;
+      } else if (c == '-' && i + 1 < n && text_[i + 1] == '-') {
+        while (i < n && text_[i] != '\n' && text_[i] != '\r') ++i;
+      } else {
+        break;
+      }
+    }
+    if (!line_break || i >= n || text_[i] != '\'') return;
+    token.continued = true;
+    pos_ = i;
+    ReadQuoted(token, '\'', '\'', true, token.backslashes);
+    if (!token.closed) return;
+  }
+}
+
+// Where the "*/" that ends the open conditional comment is, or the end.
+size_t TSqlReader::ConditionalEnd() {
+  if (conditional_end_ < pos_) {
+    const size_t at = text_.find("*/", pos_);
+    conditional_end_ = at == std::string_view::npos ? text_.size() : at;
+  }
+  return conditional_end_;
 }
 
 void TSqlReader::ReadQuoted(TToken& token, char open, char close, bool doubled, bool backslashes) {
@@ -349,20 +478,33 @@ void TSqlReader::ReadCode(TToken& token) {
     return;
   }
   const auto* const s = reinterpret_cast<const unsigned char*>(text_.data());
-  const size_t n = text_.size();
+  // Inside a conditional comment the run stops at its "*/".
+  const size_t n = in_conditional_ ? ConditionalEnd() : text_.size();
   const bool dollar_words = dialect_ == TDialect::kPostgres;  // a$b is one name there
+  const bool parens = dialect_ == TDialect::kPostgres;
   size_t i = pos_;
   bool code = true;
   const std::uint8_t first = kCodeClasses[s[i]];
   if (first == kStopByte) {
     ++i;  // a byte that started nothing after all stands alone
+    if (watch_words_ && dialect_ == TDialect::kSqlite) SqliteStep(kOther);
   } else {
     code = first != kBlankByte;
     while (i < n) {
       const std::uint8_t c = kCodeClasses[s[i]];
       if (c == kStopByte) break;
       if (c != kWordByte) {
-        code = code || c == kOtherByte;
+        if (c != kBlankByte) {
+          code = true;
+          if (c == kParenByte && parens) {
+            if (s[i] == '(') {
+              ++paren_depth_;
+            } else if (paren_depth_ > 0) {
+              --paren_depth_;
+            }
+          }
+          if (watch_words_ && dialect_ == TDialect::kSqlite) SqliteStep(kOther);
+        }
         ++i;
         continue;
       }
@@ -371,8 +513,10 @@ void TSqlReader::ReadCode(TToken& token) {
       // literal; a prefix is one letter.
       if (j == i + 1 && i > pos_ && LiteralPrefixSize(i) > 0) break;
       const std::string_view word = text_.substr(i, j - i);
-      if (words_ >= 4 && !after_language_ && word.size() != 8 && word.size() != 5) {
-        // Most words: past the first four, and neither LANGUAGE nor STDIN.
+      if (words_ >= 4 && !after_language_ && !watch_words_ && word.size() != 8 &&
+          word.size() != 5) {
+        // Most words: past the first four, neither LANGUAGE nor STDIN, and
+        // where no word ends a statement.
         ++words_;
         last_word_ = word;
       } else {
@@ -394,7 +538,7 @@ void TSqlReader::ReadCodeWithDelimiter(TToken& token) {
   const auto special = [](char c) {
     return kCodeClasses[static_cast<unsigned char>(c)] == kStopByte;
   };
-  const size_t n = text_.size();
+  const size_t n = in_conditional_ ? ConditionalEnd() : text_.size();
   size_t i = pos_;
   bool code = false;
   while (i < n) {
@@ -431,8 +575,11 @@ bool TSqlReader::Next(TToken& token) {
     words_ = 0;
     last_word_ = {};
     after_language_ = false;
-    in_trigger_ = false;
     reset_facts_ = false;
+    paren_depth_ = begin_depth_ = identifiers_ = 0;
+    std::memset(routine_words_, 0, sizeof routine_words_);
+    routine_ = watch_words_ = in_conditional_ = false;
+    sqlite_state_ = 1;
   }
   token = TToken();
   token.begin = pos_;
@@ -474,6 +621,12 @@ bool TSqlReader::Next(TToken& token) {
     EndStatement();
     return true;
   }
+  if (in_conditional_ && c == '*' && next == '/') {
+    token.kind = TTokenKind::kKeptComment;
+    token.end = pos_ += 2;
+    in_conditional_ = false;
+    return true;
+  }
   // Most tokens are code that starts with a byte nothing else may start with.
   if (!kTokenStarts[static_cast<unsigned char>(c)]) {
     ReadCode(token);
@@ -481,7 +634,9 @@ bool TSqlReader::Next(TToken& token) {
   }
   if (c == ';' && dialect_ != TDialect::kSqlServer && !custom_delimiter_) {
     token.end = ++pos_;
-    if (dialect_ == TDialect::kSqlite && !StatementEndHere()) {
+    if (dialect_ == TDialect::kSqlite) SqliteStep(kSemi);
+    if ((dialect_ == TDialect::kSqlite && sqlite_state_ != 1) ||
+        (dialect_ == TDialect::kPostgres && (paren_depth_ > 0 || begin_depth_ > 0))) {
       token.kind = TTokenKind::kCode;
       return true;
     }
@@ -506,9 +661,21 @@ bool TSqlReader::Next(TToken& token) {
   }
   if (c == '/' && next == '*') {
     const char after = pos_ + 2 < n ? text_[pos_ + 2] : '\0';
-    token.kind = after == '+' || (after == '!' && dialect_ == TDialect::kMysql)
-                     ? TTokenKind::kKeptComment
-                     : TTokenKind::kComment;
+    if (dialect_ == TDialect::kMysql &&
+        (after == '!' || (after == 'M' && pos_ + 3 < n && text_[pos_ + 3] == '!'))) {
+      // The server (and the mariadb client) read what follows the version
+      // as code, up to the "*/" that lies outside its literals.
+      size_t i = pos_ + (after == '!' ? 3 : 4);
+      while (i < n && text_[i] >= '0' && text_[i] <= '9') ++i;
+      token.kind = TTokenKind::kKeptComment;
+      token.end = pos_ = i;
+      in_conditional_ = true;
+      conditional_end_ = 0;
+      token.closed = ConditionalEnd() < n;
+      statement_empty_ = false;
+      return true;
+    }
+    token.kind = after == '+' ? TTokenKind::kKeptComment : TTokenKind::kComment;
     ReadBlockComment(token);
     if (token.kind == TTokenKind::kKeptComment) statement_empty_ = false;
     token.end = pos_;
@@ -542,6 +709,8 @@ bool TSqlReader::Next(TToken& token) {
     token.prefix = prefix;
     pos_ = quote_at;
     ReadQuoted(token, '\'', '\'', true, backslashes);
+    if (dialect_ == TDialect::kPostgres && token.closed) ContinueLiteral(token);
+    if (watch_words_ && dialect_ == TDialect::kSqlite) SqliteStep(kOther);
     token.end = pos_;
     statement_empty_ = false;
     return true;
@@ -556,6 +725,7 @@ bool TSqlReader::Next(TToken& token) {
     }
     token.end = pos_;
     statement_empty_ = false;
+    if (watch_words_ && dialect_ == TDialect::kSqlite) SqliteStep(kOther);
     return true;
   }
   if (c == '`' && (dialect_ == TDialect::kMysql || dialect_ == TDialect::kSqlite)) {
@@ -563,6 +733,7 @@ bool TSqlReader::Next(TToken& token) {
     ReadQuoted(token, '`', '`', true, false);
     token.end = pos_;
     statement_empty_ = false;
+    if (watch_words_ && dialect_ == TDialect::kSqlite) SqliteStep(kOther);
     return true;
   }
   if (c == '[' && (dialect_ == TDialect::kSqlServer || dialect_ == TDialect::kSqlite)) {
@@ -570,6 +741,7 @@ bool TSqlReader::Next(TToken& token) {
     ReadQuoted(token, '[', ']', dialect_ == TDialect::kSqlServer, false);
     token.end = pos_;
     statement_empty_ = false;
+    if (watch_words_ && dialect_ == TDialect::kSqlite) SqliteStep(kOther);
     return true;
   }
   if (c == '$' && dialect_ == TDialect::kPostgres && ReadDollarQuote(token)) {

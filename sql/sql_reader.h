@@ -9,7 +9,18 @@
 // - A literal, quoted name or block comment that is not closed runs to the
 //   end of the text and says so (closed == false).
 // - Statement ends are the dialect's: ";" (or MySQL's current DELIMITER),
-//   SQL Server's GO line, SQLite's ";" after the END of a trigger body.
+//   SQL Server's GO line, SQLite's ";" after the END of a trigger body
+//   (sqlite3_complete's "; END ;"), and for PostgreSQL a ";" outside
+//   parentheses and outside the BEGIN ... END of a CREATE [OR REPLACE]
+//   FUNCTION/PROCEDURE (psql's paren and BEGIN depths).
+// - PostgreSQL string constants that only whitespace holding a line break
+//   (and "--" comments) part are one kLiteral token, with `continued`, as
+//   the server reads them; JoinedLiteral spells it as one constant.
+// - MySQL conditional comments (/*!NNNNN ... */, MariaDB's /*M!NNNNNN ...
+//   */) are read as code, as the server and the mariadb client read them:
+//   the opening "/*!NNNNN" and the closing "*/" are kKeptComment tokens,
+//   and what lies between is tokens of its own (literals, comments, line
+//   breaks, statement ends).
 // - Client commands (psql meta-commands, SQLite dot-commands, sqlcmd's
 //   ":r"/":setvar", MySQL's DELIMITER) run to the end of their line, which is
 //   not part of them.
@@ -35,7 +46,7 @@ enum class TTokenKind {
   kLiteral,        // a string constant, its prefix (E, N, X, B, U&) and quotes included
   kQuotedName,     // "x", `x`, [x]
   kComment,        // -- ..., # ..., /* ... */ (the line break after a line comment is not in it)
-  kKeptComment,    // /*! ... */ and /*+ ... */: read by the server, not comments
+  kKeptComment,    // /*+ ... */, and the two ends of a MySQL /*! ... */: read by the server
   kStatementEnd,   // the terminator itself (";", a DELIMITER string, a GO line)
   kClientCommand,  // a command for the client program, not for the server
   kCopyData,       // psql: the rows after COPY ... FROM stdin, through the "\." line
@@ -53,7 +64,13 @@ struct TToken {
   size_t tag_size = 0;       // kLiteral '$': the length of "$tag$"
   bool body = false;         // kLiteral '$': the body of a function, procedure or DO block
   int repeat = 1;            // kStatementEnd of a "GO n" line: n
+  bool continued = false;    // kLiteral: PostgreSQL constants continued across lines
 };
+
+// A PostgreSQL string constant continued across lines ('a'\n'b', the bytes
+// of one `continued` kLiteral), spelled as the one constant the server
+// reads ('ab'), its prefix kept.
+std::string JoinedLiteral(std::string_view bytes);
 
 // Facts about the statement that the last kStatementEnd ended (or that is
 // still open), for the converter.
@@ -83,7 +100,9 @@ class TSqlReader {
   size_t LiteralPrefixSize(size_t at) const;
   void NoteWord(std::string_view word);
   void EndStatement();
-  bool StatementEndHere() const;
+  void ContinueLiteral(TToken& token);
+  void SqliteStep(int token);
+  size_t ConditionalEnd();
   size_t LineEnd(size_t from) const;
 
   TDialect dialect_;
@@ -102,8 +121,19 @@ class TSqlReader {
   int words_ = 0;
   std::string_view last_word_;  // in text_
   bool after_language_ = false;
-  bool in_trigger_ = false;
   bool reset_facts_ = false;
+  // psql: parentheses open, and BEGIN (and CASE within it) not yet ENDed
+  // in a CREATE [OR REPLACE] FUNCTION/PROCEDURE statement.
+  int paren_depth_ = 0;
+  int begin_depth_ = 0;
+  int identifiers_ = 0;
+  char routine_words_[4] = {};
+  bool routine_ = false;
+  // sqlite3_complete's state: 1 at a statement's start, 5 to 7 in a trigger.
+  int sqlite_state_ = 1;
+  bool watch_words_ = false;     // every word matters, not only the first four
+  bool in_conditional_ = false;  // MySQL: inside /*! ... */
+  size_t conditional_end_ = 0;   // where its "*/" is (text_.size() for none)
 };
 
 // True for the bytes of a word: letters, digits, "_", and every byte of a

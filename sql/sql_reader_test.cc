@@ -67,7 +67,7 @@ TEST(SqlReader, ReadsEachDialectsQuotesAndComments) {
       {TDialect::kMysql, "SELECT 1--2;", {"code:SELECT 1", "code:-", "code:-", "code:2", "end:;"}},
       {TDialect::kMysql,
        "SELECT `a;b` /*!50003 x */;",
-       {"code:SELECT", "name:`a;b`", "kept:/*!50003 x */", "end:;"}},
+       {"code:SELECT", "name:`a;b`", "kept:/*!50003", "code:x", "kept:*/", "end:;"}},
       {TDialect::kMysql,
        "DELIMITER $$\nBEGIN x; END$$\n",
        {"client:DELIMITER $$", "lf:\n", "code:BEGIN x", "code:;", "code:END", "end:$$", "lf:\n"}},
@@ -89,6 +89,100 @@ TEST(SqlReader, ReadsEachDialectsQuotesAndComments) {
   for (const auto& c : cases) {
     EXPECT_EQ(Tokens(c.d, c.text), c.tokens) << DialectName(c.d) << ": " << c.text;
   }
+}
+
+// The statements of `text` as the reader ends them, each trimmed.
+std::vector<std::string> Statements(TDialect d, std::string_view text) {
+  std::vector<std::string> out;
+  TSqlReader reader(d, text);
+  TToken t;
+  std::string statement;
+  auto flush = [&] {
+    size_t b = statement.find_first_not_of(" \n");
+    if (b != std::string::npos) out.push_back(statement.substr(b));
+    statement.clear();
+  };
+  while (reader.Next(t)) {
+    statement.append(text.substr(t.begin, t.end - t.begin));
+    if (t.kind == TTokenKind::kStatementEnd) flush();
+  }
+  flush();
+  return out;
+}
+
+// Where each client ends a statement: psql counts parentheses and the
+// BEGIN ... END of a routine's SQL body, sqlite3 ends a trigger only at
+// "; END;", the mariadb client reads a conditional comment as code.
+TEST(SqlReader, EndsStatementsWhereTheClientDoes) {
+  struct {
+    TDialect d;
+    const char* text;
+    V statements;
+  } const cases[] = {
+      {TDialect::kPostgres,
+       "CREATE RULE r AS ON INSERT TO t DO (INSERT INTO a VALUES (1); INSERT INTO b VALUES (2););\n"
+       "SELECT 1;",
+       {"CREATE RULE r AS ON INSERT TO t DO (INSERT INTO a VALUES (1); INSERT INTO b VALUES "
+        "(2););",
+        "SELECT 1;"}},
+      {TDialect::kPostgres,
+       "CREATE FUNCTION f1(i int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT (i + 1); END;\n"
+       "SELECT 2;",
+       {"CREATE FUNCTION f1(i int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT (i + 1); END;",
+        "SELECT 2;"}},
+      {TDialect::kPostgres,
+       "create or replace procedure p() language sql begin atomic select case when true then 1 "
+       "end; select 2; end; select 3;",
+       {"create or replace procedure p() language sql begin atomic select case when true then 1 "
+        "end; select 2; end;",
+        "select 3;"}},
+      {TDialect::kPostgres, "BEGIN; SELECT 1; END;", {"BEGIN;", "SELECT 1;", "END;"}},
+      {TDialect::kPostgres,
+       "CREATE FUNCTION f(begin int) RETURNS int AS $$ BEGIN $$ LANGUAGE sql; SELECT ')';",
+       {"CREATE FUNCTION f(begin int) RETURNS int AS $$ BEGIN $$ LANGUAGE sql;", "SELECT ')';"}},
+      {TDialect::kPostgres, "SELECT 1); SELECT 2;", {"SELECT 1);", "SELECT 2;"}},
+      {TDialect::kSqlite,
+       "CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT CASE WHEN 1 THEN 2 END; END; SELECT 3;",
+       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT CASE WHEN 1 THEN 2 END; END;",
+        "SELECT 3;"}},
+      {TDialect::kSqlite,
+       "CREATE TEMP TRIGGER t AFTER INSERT ON a BEGIN UPDATE b SET c = 1; END /* x */\n; SELECT "
+       "1;",
+       {"CREATE TEMP TRIGGER t AFTER INSERT ON a BEGIN UPDATE b SET c = 1; END /* x */\n;",
+        "SELECT 1;"}},
+      {TDialect::kSqlite,
+       "CREATE TABLE trigger (x); SELECT 'end'; END;",
+       {"CREATE TABLE trigger (x);", "SELECT 'end';", "END;"}},
+      {TDialect::kMysql,
+       "DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER t BEFORE INSERT ON a FOR EACH ROW BEGIN\n"
+       "-- the end */;;\nSET NEW.b = '*/;;';\nEND */;;\nDELIMITER ;\n/*M!100100 SELECT 1 */;",
+       {"DELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER t BEFORE INSERT ON a FOR EACH ROW "
+        "BEGIN\n-- the end */;;\nSET NEW.b = '*/;;';\nEND */;;",
+        "DELIMITER ;\n/*M!100100 SELECT 1 */;"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Statements(c.d, c.text), c.statements) << DialectName(c.d) << ": " << c.text;
+  }
+}
+
+// A conditional comment's content is code: its literals, comments and line
+// breaks are tokens of their own, and the comment's two ends are kept.
+TEST(SqlReader, ReadsConditionalCommentsAsCode) {
+  EXPECT_EQ(Tokens(TDialect::kMysql, "/*!50003 SET @a = 'x*/y' -- c */\n*/;"),
+            (V{"kept:/*!50003", "code:SET @a =", "lit:'x*/y'", "comment:-- c */", "lf:\n",
+               "kept:*/", "end:;"}));
+  EXPECT_EQ(Tokens(TDialect::kMysql, "/*M!100100 x*/ /* y */"),
+            (V{"kept:/*M!100100", "code:x", "kept:*/", "comment:/* y */"}));
+}
+
+// psql reads string constants that only whitespace with a line break (and
+// "--" comments) parts as one constant, as the server does.
+TEST(SqlReader, ReadsContinuedStringConstantsAsOne) {
+  EXPECT_EQ(Tokens(TDialect::kPostgres, "SELECT 'foo'\n'bar' AS x, E'a\\'' -- c\n  'b', 'c' 'd';"),
+            (V{"code:SELECT", "lit:'foo'\n'bar'", "code:AS x,", "lit:E'a\\'' -- c\n  'b'", "code:,",
+               "lit:'c'", "lit:'d'", "end:;"}));
+  EXPECT_EQ(JoinedLiteral("E'a\\'' -- c\n  'b''c'"), "E'a\\'b''c'");
+  EXPECT_EQ(JoinedLiteral("'x'\r\n\n'y'\n'z'"), "'xyz'");
 }
 
 TEST(SqlReader, MarksRoutineBodiesAndCopyData) {
