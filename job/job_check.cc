@@ -321,34 +321,56 @@ class TStatementCheck {
   void OnlyExecutableComment() {
     sql::TSqlReader reader(dialect_, text_);
     sql::TToken t;
-    sql::TToken comment;
-    int comments = 0;
+    size_t open = std::string_view::npos, close = std::string_view::npos;
+    bool inside = false;
+    std::string verb;
     while (reader.Next(t)) {
+      const std::string_view bytes = Slice(t);
       if (t.kind == sql::TTokenKind::kKeptComment) {
-        comment = t;
-        ++comments;
-      } else if (t.kind == sql::TTokenKind::kLiteral || t.kind == sql::TTokenKind::kQuotedName ||
-                 (t.kind == sql::TTokenKind::kCode && !IsBlankLine(Slice(t)))) {
+        if (bytes.starts_with("/*!") || bytes.starts_with("/*M!")) {
+          if (open != std::string_view::npos) return;  // more than one
+          open = t.begin;
+          inside = true;
+          // Read whole (as one token), its first word follows the version.
+          std::string_view inner = bytes.substr(bytes.find('!') + 1);
+          while (!inner.empty() && std::isdigit(static_cast<unsigned char>(inner[0]))) {
+            inner.remove_prefix(1);
+          }
+          if (inner.ends_with("*/")) {
+            verb = FirstWordOf(inner);
+            inside = false;
+            close = t.end;
+          }
+        } else if (bytes == "*/" && inside) {
+          inside = false;
+          close = t.end;
+        }
+      } else if (t.kind == sql::TTokenKind::kCode && inside && verb.empty()) {
+        verb = FirstWordOf(bytes);
+      } else if (!inside &&
+                 (t.kind == sql::TTokenKind::kLiteral || t.kind == sql::TTokenKind::kQuotedName ||
+                  (t.kind == sql::TTokenKind::kCode && !IsBlankLine(bytes)))) {
         return;
       }
     }
-    if (comments != 1) return;
-    std::string_view inner = Slice(comment);
-    inner.remove_prefix(std::min(inner.size(), inner.find('!') + 1));
-    while (!inner.empty() && (std::isdigit(static_cast<unsigned char>(inner[0])) ||
-                              std::isspace(static_cast<unsigned char>(inner[0])))) {
-      inner.remove_prefix(1);
-    }
-    size_t word = 0;
-    while (word < inner.size() && sql::IsWordByte(inner[word])) ++word;
-    std::string verb(inner.substr(0, word));
-    for (char& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (close == std::string_view::npos) return;
     if (verb != "SELECT" && verb != "SHOW" && verb != "VALUES" && verb != "WITH") return;
-    Add(lines_.LineOf(comment.begin), TSeverity::kWarning,
-        "the statement is only an executable comment " + Quote(Slice(comment)) +
+    Add(lines_.LineOf(open), TSeverity::kWarning,
+        "the statement is only an executable comment " + Quote(text_.substr(open, close - open)) +
             " that returns rows: MariaDB's driver takes it for a comment and leaves the rows "
             "unread, and every later statement fails \"Commands out of sync\" (write the " +
             verb + " without the comment around it)");
+  }
+
+  // The first word of `code` after blanks, upper case.
+  static std::string FirstWordOf(std::string_view code) {
+    const size_t b = code.find_first_not_of(" \t\r\n\f\v(");
+    if (b == std::string_view::npos) return "";
+    size_t e = b;
+    while (e < code.size() && sql::IsWordByte(code[e])) ++e;
+    std::string word(code.substr(b, e - b));
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word;
   }
 
   // The SQLite driver counts the '?' of comments as parameter markers too.
@@ -374,14 +396,8 @@ class TStatementCheck {
         if (t.kind == sql::TTokenKind::kComment || t.kind == sql::TTokenKind::kLineBreak) continue;
         return "";
       }
-      const std::string_view code = Slice(t);
-      const size_t b = code.find_first_not_of(" \t\r\f\v(");
-      if (b == std::string_view::npos) continue;
-      size_t e = b;
-      while (e < code.size() && sql::IsWordByte(code[e])) ++e;
-      std::string word(code.substr(b, e - b));
-      for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return word;
+      const std::string word = FirstWordOf(Slice(t));
+      if (!word.empty()) return word;
     }
     return "";
   }
@@ -740,6 +756,30 @@ class TRawScan {
   size_t carry_line_ = 0;
 };
 
+// True when the first byte that breaks UTF-8 on the file's line `line` of
+// `statement` lies inside one of its literals (`opaque`, in order).
+bool InvalidInLiteral(std::string_view statement, const TStatementLines& lines, size_t line,
+                      const std::vector<sql::TToken>& opaque) {
+  if (line < lines.first_line || line > lines.LastLine()) return false;
+  const auto* const s = reinterpret_cast<const unsigned char*>(statement.data());
+  const unsigned char* const end = s + statement.size();
+  for (const unsigned char* p = s + lines.starts[line - lines.first_line];;) {
+    p = FindHighByte(p, end);
+    if (p == end) return false;
+    const int len = Utf8Sequence(p, static_cast<size_t>(end - p));
+    if (len > 0) {
+      p += len;
+      continue;
+    }
+    const size_t at = static_cast<size_t>(p - s);
+    auto it = std::upper_bound(opaque.begin(), opaque.end(), at,
+                               [](size_t a, const sql::TToken& t) { return a < t.begin; });
+    if (it == opaque.begin()) return false;
+    --it;
+    return at < it->end && it->kind == sql::TTokenKind::kLiteral;
+  }
+}
+
 // A source whose bytes are shown to a TRawScan as they are read.
 class TScannedSource final : public TByteSource {
  public:
@@ -867,7 +907,27 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
                         std::to_string(raw.size_ - *raw.ctrl_z_ - 1) +
                         " byte(s) after it are not read"});
   }
-  CheckEncoding(raw, marked, text, report);
+  // Bytes that are not UTF-8 inside a MySQL literal are most likely a
+  // dump's binary data (mariadb-dump writes a BLOB's bytes as they are),
+  // which the run hands on unchanged: what they are is told at their
+  // statement.
+  size_t binary_line = 0;  // 0: none
+  if (dialect == sql::TDialect::kMysql && !marked && text.run_reads_utf8 && raw.invalid_) {
+    binary_line = *raw.invalid_;
+  } else {
+    CheckEncoding(raw, marked, text, report);
+  }
+  const auto not_utf8 = [&](bool in_literal, size_t statement) {
+    if (!in_literal) {
+      CheckEncoding(raw, marked, text, report);
+    } else {
+      report(TFinding{binary_line, statement, TSeverity::kNote,
+                      "bytes that are not UTF-8 in a literal: the run hands them on unchanged "
+                      "(binary data, as a dump writes a BLOB's bytes, arrives as it is; text in "
+                      "another character set would arrive garbled)"});
+    }
+    binary_line = 0;
+  };
 
   // The file's lines, read again by the run's reader, give each statement
   // its line numbers.
@@ -895,9 +955,13 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
     }
     if (lines.starts.empty()) lines.starts.push_back(0);
     TStatementCheck(found, dialect, text, s + 1, statement, lines, scratch).Run();
+    if (binary_line != 0 && binary_line <= line_number) {
+      not_utf8(InvalidInLiteral(statement, lines, binary_line, scratch.opaque), s + 1);
+    }
     for (const TFinding& f : found) report(f);
     found.clear();
   }
+  if (binary_line != 0) not_utf8(false, 0);
   // What follows the last statement.
   while (!reader.Eof()) {
     reader.ReadLine(line);

@@ -224,6 +224,18 @@ TEST(CheckStatements, TextEncodingAgainstTheRunsCharacterSet) {
             (V{"cmds.txt:2: warning: text in UTF-8, while the run reads it as ISO-8859-1: the "
                "database receives garbled text (write the file in ISO-8859-1, or save it with a "
                "UTF-8 byte-order mark, which makes the run read it as UTF-8)"}));
+  // A MySQL dump writes a BLOB's bytes into a literal as they are: the run
+  // hands them on unchanged.
+  const std::string blob = "SELECT 1;\nINSERT INTO t VALUES ('\xFF\x10');\nSELECT '\xFF';\n";
+  EXPECT_EQ(
+      Findings(blob, sql::TDialect::kMysql, run_utf8),
+      (V{"cmds.txt:2: statement 2: note: bytes that are not UTF-8 in a literal: the run hands "
+         "them on unchanged (binary data, as a dump writes a BLOB's bytes, arrives as it is; "
+         "text in another character set would arrive garbled)"}));
+  EXPECT_EQ(Findings("SELECT 1 \xFF;\n", sql::TDialect::kMysql, run_utf8),
+            (V{"cmds.txt:1: warning: text that is not UTF-8, while the run hands it on as UTF-8: "
+               "the database receives garbled text (write the file in UTF-8)"}));
+  EXPECT_EQ(Findings(blob, sql::TDialect::kPostgres, run_utf8).size(), 1u);
   // The byte-order mark makes the file UTF-8 under any locale.
   EXPECT_EQ(Findings("\xEF\xBB\xBF" + utf8, sql::TDialect::kAnsi, run_latin1).size(), 1u);
   EXPECT_EQ(Findings("\xEF\xBB\xBF" + latin1, sql::TDialect::kAnsi, run_utf8)[1],

@@ -527,7 +527,9 @@ class TConverter {
         insert += ' ';
         insert += copy.columns;
       }
-      insert += " VALUES (";
+      // COPY writes the values of GENERATED ALWAYS identity columns as
+      // given; an INSERT takes them only so.
+      insert += " OVERRIDING SYSTEM VALUE VALUES (";
       size_t f = 0;
       for (bool first = true;; first = false) {
         size_t tab = row.find('\t', f);

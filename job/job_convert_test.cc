@@ -39,8 +39,9 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
       {sql::TDialect::kPostgres, "\\connect db\nSELECT 1;", "SELECT 1;\n", true},
       {sql::TDialect::kPostgres,
        "COPY s.t (a, b) FROM stdin;\n1\t\\N\n2\tx\\ty\\nz\\\\\n\\.\nSELECT 1;\n",
-       "INSERT INTO s.t (a, b) VALUES ('1', NULL);\n"
-       "INSERT INTO s.t (a, b) VALUES ('2', E'x\ty\\nz\\\\');\nSELECT 1;\n"},
+       "INSERT INTO s.t (a, b) OVERRIDING SYSTEM VALUE VALUES ('1', NULL);\n"
+       "INSERT INTO s.t (a, b) OVERRIDING SYSTEM VALUE VALUES ('2', E'x\ty\\nz\\\\');\nSELECT "
+       "1;\n"},
       {sql::TDialect::kPostgres, "COPY t FROM stdin WITH (FORMAT csv);\n1,2\n\\.\n", "", true},
       {sql::TDialect::kMysql,
        "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n",

@@ -492,16 +492,24 @@ struct TForm {
   const char* server;  // "postgres", "mysql", "sqlite"
   const char* name;
   const char* options;  // for the dump tool; nullptr: the source script itself
-  // Why the form is known to differ still, or nullptr. A known form that
-  // differs is skipped with this reason and its differences; one that no
-  // longer differs passes.
+  // Why convert or check of the form is known to go otherwise still, or
+  // nullptr. Where only they do (the run fails nothing and the databases
+  // match), the form is skipped with this reason and what went otherwise;
+  // where the run or the databases differ too, it fails; where nothing
+  // differs, it passes.
   const char* known;
 };
 
 const TForm kForms[] = {
-    {"postgres", "copy", "", nullptr},
-    {"postgres", "inserts", "--inserts", nullptr},
-    {"postgres", "column_inserts", "--column-inserts", nullptr},
+    {"postgres", "copy", "",
+     "pg_dump's \\restrict and \\unrestrict lines make convert exit 1 (left out with an error); "
+     "mended on the branch convert-script, which is not merged here yet"},
+    {"postgres", "inserts", "--inserts",
+     "pg_dump's \\restrict and \\unrestrict lines make convert exit 1 (left out with an error); "
+     "mended on the branch convert-script, which is not merged here yet"},
+    {"postgres", "column_inserts", "--column-inserts",
+     "pg_dump's \\restrict and \\unrestrict lines make convert exit 1 (left out with an error); "
+     "mended on the branch convert-script, which is not merged here yet"},
     {"postgres", "script", nullptr, nullptr},
     {"mysql", "routines_triggers_events", "--routines --triggers --events", nullptr},
     {"mysql", "skip_comments", "--routines --triggers --events --skip-comments", nullptr},
@@ -509,7 +517,10 @@ const TForm kForms[] = {
      nullptr},
     {"mysql", "skip_both", "--routines --triggers --events --skip-comments --skip-extended-insert",
      nullptr},
-    {"mysql", "script", nullptr, nullptr},
+    {"mysql", "script", nullptr,
+     "convert keeps a statement that is only an executable comment returning rows (/*!50503 "
+     "select ... */), which check warns of; unwrapped on the branch convert-script, not merged "
+     "here yet"},
     {"sqlite", "dump", ".dump", nullptr},
     {"sqlite", "script", nullptr, nullptr},
 };
@@ -598,10 +609,12 @@ TEST_P(RoundTrip, NativeClientAndConvertedRunLeaveTheSameDatabase) {
   if (run.exit_code != 0) differs += "the run exited " + std::to_string(run.exit_code) + "\n";
   const std::string failures = Failures(job.LogLines());
   if (!failures.empty()) differs += "the run logged failures:\n" + failures;
+  const bool run_differs = !differs.empty() && (run.exit_code != 0 || !failures.empty());
 
   const std::string a = server->Canonical(native), b = server->Canonical(converted);
   EXPECT_NE(a.find("Köln"), std::string::npos) << a;  // the dump holds the data
-  if (a != b)
+  const bool databases_differ = a != b;
+  if (databases_differ)
     differs +=
         "the databases differ (- native client, + convert and run):\n" + Difference(job, a, b);
   for (const std::string& db : {source, native, converted}) server->Drop(db);
@@ -609,7 +622,7 @@ TEST_P(RoundTrip, NativeClientAndConvertedRunLeaveTheSameDatabase) {
   if (differs.empty()) return;
   const std::string what =
       std::string(form.server) + " " + (form.options ? form.name : "source script") + ": ";
-  if (form.known != nullptr)
+  if (form.known != nullptr && !run_differs && !databases_differ)
     GTEST_SKIP() << what << "known to differ: " << form.known << "\n" << differs;
   ADD_FAILURE() << what << differs;
 }
