@@ -7,14 +7,18 @@
 #include <optional>
 #include <utility>
 
+#include "db/client_copy.h"
 #include "platform/memory_block.h"
 #include "sql/byte_scan.h"
+#include "sql/utf16.h"
 
 namespace korvelin::job {
 namespace {
 
 // The converted text is handed on in blocks of about this size.
 constexpr size_t kOutputBlock = 1u << 20;
+// A block of COPY rows becomes a new INSERT statement past this size.
+constexpr size_t kInsertBound = 1u << 20;
 
 // A line feed, carriage return or Ctrl-Z: bytes that cmds.txt cannot hold
 // inside a statement.
@@ -69,32 +73,71 @@ const char* BackslashEscape(char c) {
   return c == '\n' ? "\\n" : c == '\r' ? "\\r" : "";
 }
 
+TFinding Utf16Finding(size_t line, sql::TUtf16 order, size_t bad);
+
 class TConverter {
  public:
   // The text of cmds.txt goes to `cmds`; with a sink, `cmds` is a buffer
   // that is handed on whenever it holds a block.
   TConverter(std::string_view script, sql::TDialect dialect, std::vector<std::string>* expected,
-             std::string& cmds, const TCmdsSink* sink, const TFindingSink* report)
+             std::string& cmds, const TCmdsSink* sink, const TFindingSink* report,
+             const TConvertOptions& options)
       : script_(script),
         dialect_(dialect),
         expected_(expected),
         cmds_(cmds),
         sink_(sink),
-        report_(report) {}
+        report_(report),
+        options_(options),
+        variables_(options.variables) {}
 
   TConversion Run() {
+    if (sink_ == nullptr) cmds_.reserve(script_.size() + script_.size() / 16);
+    if (!options_.script_key.empty()) including_.push_back(options_.script_key);
+    Read(options_.script_path, true);
+    if (copy_) {
+      Add(copy_->line, TSeverity::kError, "COPY ... FROM stdin without its rows: left out");
+    }
+    if (sink_ != nullptr && !cmds_.empty()) {
+      (*sink_)(cmds_);
+      cmds_.clear();
+    }
+    return std::move(result_);
+  }
+
+ private:
+  // Reads script_, the text of the file `path` (empty: standard input); at
+  // its end the statement still open is ended there, as the clients end it,
+  // except where sqlcmd's :r reads a file into the batch.
+  void Read(const std::string& path, bool outermost) {
+    path_ = path;
+    // sqlcmd replaces its variables in each line as it reads it.
+    std::string substituted;
+    std::vector<std::pair<size_t, std::string>> undefined;  // line, message
+    if (dialect_ == sql::TDialect::kSqlServer &&
+        (script_.find("$(") != std::string_view::npos ||
+         script_.find(":setvar") != std::string_view::npos ||
+         script_.find(":SETVAR") != std::string_view::npos)) {
+      substituted = Substituted(script_, undefined);
+      script_ = substituted;
+    }
+    size_t next_undefined = 0;
     sql::TSqlReader reader(dialect_, script_);
     sql::TToken t;
     size_t line = 1;
-    if (sink_ == nullptr) cmds_.reserve(script_.size() + script_.size() / 16);
     while (reader.Next(t)) {
+      while (next_undefined < undefined.size() && undefined[next_undefined].first <= line) {
+        Fail(undefined[next_undefined].first, std::move(undefined[next_undefined].second));
+        ok_ = false;
+        ++next_undefined;
+      }
       const std::string_view bytes = script_.substr(t.begin, t.end - t.begin);
       switch (t.kind) {
         case sql::TTokenKind::kStatementEnd:
           Flush(reader.Facts(), t, bytes);
           break;
         case sql::TTokenKind::kClientCommand:
-          ClientCommand(bytes, line);
+          ClientCommand(bytes, line, !pending_content_);
           break;
         case sql::TTokenKind::kCopyData:
           CopyRows(bytes, line);
@@ -115,27 +158,34 @@ class TConverter {
         line += sql::CountByte(bytes.data(), bytes.data() + bytes.size(), '\n');
       }
     }
-    sql::TToken none;
-    none.kind = sql::TTokenKind::kCode;
-    Flush(reader.Facts(), none, {});
-    if (copy_) {
-      Add(copy_->line, TSeverity::kError, "COPY ... FROM stdin without its rows: left out");
+    if (outermost || dialect_ != sql::TDialect::kSqlServer) {
+      sql::TToken none;
+      none.kind = sql::TTokenKind::kCode;
+      Flush(reader.Facts(), none, {});
     }
-    if (sink_ != nullptr && !cmds_.empty()) {
-      (*sink_)(cmds_);
-      cmds_.clear();
-    }
-    return std::move(result_);
   }
 
  private:
   struct TCopy {
-    std::string table, columns;
+    TCopyFrom from;
     size_t line = 0;
   };
 
   void Add(size_t line, TSeverity severity, std::string message) {
-    TFinding f{line, 0, severity, std::move(message)};
+    Add(Located(TFinding{line, 0, severity, std::move(message)}));
+  }
+
+  // A finding in an included file names its file and line in front of its
+  // message, at the line of the outermost include.
+  TFinding Located(TFinding f) const {
+    if (file_.empty()) return f;
+    f.message = file_ + ":" + std::to_string(f.line) + ": " + f.message;
+    f.line = include_line_;
+    return f;
+  }
+
+  void Add(TFinding f) {
+    const TSeverity severity = f.severity;
     if (report_ != nullptr) {
       (*report_)(f);
     } else {
@@ -147,17 +197,245 @@ class TConverter {
   // What leaves the statement out: reported when the statement ends, after
   // what its client commands and COPY rows reported.
   void Fail(size_t line, std::string message) {
-    failure_ = TFinding{line, 0, TSeverity::kError, std::move(message)};
+    failure_ = Located(TFinding{line, 0, TSeverity::kError, std::move(message)});
   }
 
-  void ClientCommand(std::string_view bytes, size_t line) {
+  // `between`: no statement is open (the clients read most of their
+  // commands only there).
+  void ClientCommand(std::string_view bytes, size_t line, bool between) {
     std::string_view text = bytes;
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
     if (dialect_ == sql::TDialect::kMysql && Lower(text.substr(0, 9)) == "delimiter") return;
     while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+    size_t name_end = 1;
+    while (name_end < text.size() && !IsBlank(text[name_end])) ++name_end;
+    const std::string name = Lower(text.substr(0, name_end));
+    std::string_view rest = text.substr(name_end);
+    while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+    switch (dialect_) {
+      case sql::TDialect::kPostgres:
+        // pg_dump's guard against meta-commands in the data: a converted
+        // job runs none.
+        if (name == "\\restrict" || name == "\\unrestrict") {
+          restricted_ = name == "\\restrict";
+          return;
+        }
+        if (restricted_) {
+          Add(line, TSeverity::kError,
+              "psql runs no meta-command between \\restrict and \\unrestrict, so neither "
+              "does this job: '" +
+                  std::string(text.substr(0, 60)) + "' left out");
+          return;
+        }
+        if (name == "\\i" || name == "\\include" || name == "\\ir" ||
+            name == "\\include_relative") {
+          Include(Argument(rest, "'"), line, name == "\\ir" || name == "\\include_relative",
+                  between);
+          return;
+        }
+        break;
+      case sql::TDialect::kMysql:
+        if (name == "source" || name == "\\.") {
+          // The rest of the line is the name, the statement's ";" not in it.
+          while (!rest.empty() && (rest.back() == ';' || IsBlank(rest.back()))) {
+            rest.remove_suffix(1);
+          }
+          Include(std::string(rest), line, false, between);
+          return;
+        }
+        break;
+      case sql::TDialect::kSqlite:
+        if (name == ".read") {
+          if (rest.starts_with("|")) break;  // the output of a command
+          Include(Argument(rest, "'\""), line, false, between);
+          return;
+        }
+        break;
+      case sql::TDialect::kSqlServer:
+        if (name == ":setvar") return;  // set as the line was read
+        if (name == ":r") {
+          // With the variables as they stood at its line.
+          for (const auto& [at, variables] : variables_at_include_) {
+            if (at == line) variables_ = variables;
+          }
+          // Read into the batch, as if written here.
+          Include(rest.starts_with("\"") ? Argument(rest, "\"") : std::string(rest), line, false,
+                  true);
+          return;
+        }
+        break;
+      case sql::TDialect::kAnsi:
+        break;
+    }
     Add(line, TSeverity::kError,
         "client command '" + std::string(text.substr(0, 60)) +
             "' cannot go through ODBC: left out");
+  }
+
+  // The first argument of a client command: quoted by one of `quotes`
+  // (doubled for one) or up to a blank.
+  static std::string Argument(std::string_view rest, std::string_view quotes) {
+    std::string out;
+    if (!rest.empty() && quotes.find(rest[0]) != std::string_view::npos) {
+      const char q = rest[0];
+      for (size_t i = 1; i < rest.size(); ++i) {
+        if (rest[i] == q) {
+          if (i + 1 < rest.size() && rest[i + 1] == q) {
+            out += q;
+            ++i;
+            continue;
+          }
+          break;
+        }
+        out += rest[i];
+      }
+      return out;
+    }
+    size_t end = 0;
+    while (end < rest.size() && !IsBlank(rest[end])) ++end;
+    return std::string(rest.substr(0, end));
+  }
+
+  static bool IsAbsolutePath(std::string_view p) {
+    return p.starts_with("/") || p.starts_with("\\") ||
+           (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0])));
+  }
+
+  // The text of an included file, as UTF-8; its byte-order mark dropped.
+  std::string Decode(std::string bytes) {
+    if (sql::TUtf16 order = sql::Utf16Mark(bytes); order != sql::TUtf16::kNone) {
+      sql::TUtf16Text t = sql::DecodeUtf16(bytes, order);
+      TFinding f = Utf16Finding(1, order, t.bad);
+      Add(f.line, f.severity, std::move(f.message));
+      return std::move(t.utf8);
+    }
+    if (std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF") bytes.erase(0, 3);
+    return bytes;
+  }
+
+  // psql's \i and \ir, mysql's source, sqlite3's .read, sqlcmd's :r: the
+  // file's statements in its place, read with this script's dialect.
+  void Include(const std::string& name, size_t line, bool relative_to_file, bool between) {
+    const std::string shown = name.empty() ? "include" : "include of '" + name + "'";
+    if (name.empty()) {
+      Add(line, TSeverity::kError, "an include that names no file: left out");
+      return;
+    }
+    if (!options_.read_include) {
+      Add(line, TSeverity::kError, shown + ": no file is read here; left out");
+      return;
+    }
+    std::string path = name;
+    if (relative_to_file && !IsAbsolutePath(name)) {
+      const size_t slash = path_.find_last_of(kPathSeparators);
+      if (slash != std::string::npos) path = path_.substr(0, slash + 1) + name;
+    }
+    if (!between) {
+      Add(line, TSeverity::kError,
+          shown + " inside a statement: the clients read it only between statements; left out");
+      return;
+    }
+    std::string error;
+    std::optional<TIncludedFile> file = options_.read_include(path, error);
+    if (!file) {
+      Add(line, TSeverity::kError, "'" + path + "' cannot be read: " + error + "; left out");
+      return;
+    }
+    if (std::find(including_.begin(), including_.end(), file->key) != including_.end() ||
+        including_.size() >= kMostIncludes) {
+      Add(line, TSeverity::kError,
+          "'" + path +
+              "' includes itself (a cycle of includes, which the clients would follow "
+              "without end): left out");
+      return;
+    }
+    including_.push_back(file->key);
+    const std::string_view outer_script = script_;
+    const std::string outer_path = path_, outer_file = file_;
+    if (file_.empty()) include_line_ = line;
+    file_ = path;
+    const std::string text = Decode(std::move(file->bytes));
+    script_ = text;
+    auto outer_variables_at = std::move(variables_at_include_);
+    Read(path, false);
+    variables_at_include_ = std::move(outer_variables_at);
+    script_ = outer_script;
+    path_ = outer_path;
+    file_ = outer_file;
+    including_.pop_back();
+  }
+
+  // :setvar NAME [value]: a value quoted with "" (doubled for one) or one
+  // word; without one, NAME is undefined again.
+  void SetVariable(std::string_view rest, size_t line) {
+    size_t end = 0;
+    while (end < rest.size() && !IsBlank(rest[end])) ++end;
+    const std::string name = Lower(rest.substr(0, end));
+    std::string_view value = rest.substr(end);
+    while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+    if (name.empty()) {
+      Add(line, TSeverity::kError, ":setvar without a name: left out");
+      return;
+    }
+    std::erase_if(variables_, [&](const auto& v) { return Lower(v.first) == name; });
+    if (value.empty()) return;
+    variables_.emplace_back(name, Argument(value, "\""));
+  }
+
+  // The text with sqlcmd's $(NAME) replaced by their values wherever they
+  // stand, line by line, each :setvar taking effect from its line on. An
+  // undefined name stays and its line goes to `undefined`.
+  std::string Substituted(std::string_view text,
+                          std::vector<std::pair<size_t, std::string>>& undefined) {
+    std::string out;
+    out.reserve(text.size());
+    variables_at_include_.clear();
+    size_t line = 1;
+    for (size_t pos = 0; pos < text.size(); ++line) {
+      size_t end = text.find('\n', pos);
+      end = end == std::string_view::npos ? text.size() : end + 1;
+      const std::string_view row = text.substr(pos, end - pos);
+      pos = end;
+      std::string_view command = row;
+      while (!command.empty() && IsBlank(command.front())) command.remove_prefix(1);
+      const std::string word = Lower(command.substr(0, 8));
+      if (word.starts_with(":setvar") && (word.size() == 7 || IsBlank(word[7]))) {
+        std::string_view rest = command.substr(7);
+        while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() &&
+               (IsBlank(rest.back()) || rest.back() == '\n' || rest.back() == '\r')) {
+          rest.remove_suffix(1);
+        }
+        SetVariable(rest, line);
+        out.append(row);
+        continue;
+      }
+      size_t i = 0;
+      while (i < row.size()) {
+        const size_t at = row.find("$(", i);
+        const size_t close = at == std::string_view::npos ? at : row.find(')', at + 2);
+        if (close == std::string_view::npos) break;
+        out.append(row.substr(i, at - i));
+        const std::string_view name = row.substr(at + 2, close - at - 2);
+        const std::string folded = Lower(name);
+        const auto v = std::find_if(variables_.begin(), variables_.end(),
+                                    [&](const auto& p) { return Lower(p.first) == folded; });
+        if (v == variables_.end()) {
+          undefined.emplace_back(line, "sqlcmd variable '" + std::string(name) +
+                                           "' is not defined (by :setvar or convert -v): "
+                                           "statement left out");
+          out.append(row.substr(at, close + 1 - at));
+        } else {
+          out += v->second;
+        }
+        i = close + 1;
+      }
+      out.append(row.substr(i));
+      if (word.starts_with(":r") && (word.size() == 2 || IsBlank(word[2]))) {
+        variables_at_include_.emplace_back(line, variables_);
+      }
+    }
+    return out;
   }
 
   // A literal that holds a byte cmds.txt cannot hold, spelled without it;
@@ -344,7 +622,7 @@ class TConverter {
     size_t b = 0;
     while (b < out.size() && IsBlank(out[b])) ++b;
     if (failure_) {
-      Add(failure_->line, TSeverity::kError, std::move(failure_->message));
+      Add(std::move(*failure_));
       failure_.reset();
     }
     if (!ok || b == out.size()) {
@@ -377,6 +655,7 @@ class TConverter {
                : dialect_ == sql::TDialect::kSqlite ? "as ('...' || char(10) || '...')"
                                                     : "as ('...' + CHAR(10) + '...')"));
     }
+    if (dialect_ == sql::TDialect::kMysql) Unwrap(out, b, line);
     const bool semicolon = end.kind == sql::TTokenKind::kStatementEnd && end_bytes == ";";
     if (semicolon) {
       out += ';';
@@ -385,6 +664,46 @@ class TConverter {
     }
     const int repeat = end.kind == sql::TTokenKind::kStatementEnd ? std::max(end.repeat, 1) : 1;
     for (int i = 0; i < repeat; ++i) Emit(std::string_view(out).substr(b));
+  }
+
+  // A statement that is only /*!NNNNN SELECT ... */ returns rows where the
+  // server reads the comment, yet looks like nothing to a driver that
+  // skips comments: it leaves a result that no one reads, and MariaDB's
+  // driver then refuses every later statement. Where every MariaDB and
+  // MySQL from 5.5 on reads the comment (no version, or one below 5.7,
+  // which MariaDB skips), the statement is written without it.
+  void Unwrap(std::string& out, size_t& b, size_t line) {
+    std::string_view s = std::string_view(out).substr(b);
+    if (s.ends_with(';')) s.remove_suffix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    if (!s.starts_with("/*!") || !s.ends_with("*/") || s.find("*/") != s.size() - 2) return;
+    std::string_view inner = s.substr(3, s.size() - 5);
+    size_t digits = 0;
+    while (digits < inner.size() && std::isdigit(static_cast<unsigned char>(inner[digits]))) {
+      ++digits;
+    }
+    if (digits != 0 && digits != 5) return;
+    if (digits == 5 && std::stoi(std::string(inner.substr(0, 5))) >= 50700) return;
+    inner.remove_prefix(digits);
+    while (!inner.empty() && IsBlank(inner.front())) inner.remove_prefix(1);
+    while (!inner.empty() && IsBlank(inner.back())) inner.remove_suffix(1);
+    size_t word = 0;
+    while (word < inner.size() && sql::IsWordByte(inner[word])) ++word;
+    const std::string first = Lower(inner.substr(0, word));
+    if (first != "select" && first != "show" && first != "with" && first != "values" &&
+        first != "table" && first != "explain" && first != "describe" && first != "desc" &&
+        first != "check" && first != "analyze" && first != "optimize" && first != "repair" &&
+        first != "checksum" && first != "help" && !inner.starts_with("(")) {
+      return;
+    }
+    Add(line, TSeverity::kNote,
+        "a statement that is only a conditional comment returning rows (" +
+            std::string(s.substr(0, std::min<size_t>(s.size(), 40))) +
+            "...) is written without the comment, as every MariaDB and MySQL 5.5+ runs it: "
+            "a driver would leave its rows unread");
+    std::string body(inner);
+    out.resize(b);
+    out += body;
   }
 
   void Emit(std::string_view statement) {
@@ -401,179 +720,139 @@ class TConverter {
     }
   }
 
-  // COPY name [(columns)] FROM stdin: the text format only.
+  // COPY name [(columns)] FROM stdin [options]: its rows follow.
   void StartCopy(std::string_view statement, size_t line) {
     copy_.reset();
-    std::string_view s = statement;
-    size_t i = 4;  // "COPY"
-    auto skip = [&] {
-      while (i < s.size() && IsBlank(s[i])) ++i;
-    };
-    skip();
-    size_t name_begin = i;
-    bool quoted = false;
-    while (i < s.size() && (quoted || (!IsBlank(s[i]) && s[i] != '('))) {
-      if (s[i] == '"') quoted = !quoted;
-      ++i;
-    }
     TCopy copy;
+    copy.from = ReadCopyFrom(statement);
     copy.line = line;
-    copy.table.assign(s.substr(name_begin, i - name_begin));
-    skip();
-    if (i < s.size() && s[i] == '(') {
-      size_t close = s.find(')', i);
-      if (close == std::string_view::npos) close = s.size() - 1;
-      copy.columns.assign(s.substr(i, close + 1 - i));
-      i = close + 1;
-    }
-    std::string rest = Lower(s.substr(i));
-    size_t stdin_at = rest.find("stdin");
-    std::string options = stdin_at == std::string::npos ? rest : rest.substr(stdin_at + 5);
-    while (!options.empty() && (IsBlank(options.back()) || options.back() == ';')) {
-      options.pop_back();
-    }
-    if (options.find_first_not_of(" \t") != std::string::npos &&
-        options.find("format text") == std::string::npos) {
+    if (!copy.from.error.empty()) {
       Add(line, TSeverity::kError,
-          "COPY ... FROM stdin with options (" + options +
-              "): only the default text format is converted; left out with its rows");
-      copy.table.clear();
+          "COPY ... FROM stdin with " + copy.from.error +
+              ": its rows cannot be written as INSERT statements here; left out with them");
     }
     copy_ = std::move(copy);
   }
 
-  static std::string CopyField(std::string_view f) {
-    std::string v;
-    for (size_t i = 0; i < f.size(); ++i) {
-      char c = f[i];
-      if (c != '\\' || i + 1 >= f.size()) {
-        v += c;
-        continue;
-      }
-      char d = f[++i];
-      switch (d) {
-        case 'b':
-          v += '\b';
-          break;
-        case 'f':
-          v += '\f';
-          break;
-        case 'n':
-          v += '\n';
-          break;
-        case 'r':
-          v += '\r';
-          break;
-        case 't':
-          v += '\t';
-          break;
-        case 'v':
-          v += '\v';
-          break;
-        case 'x': {
-          int value = 0, digits = 0;
-          while (digits < 2 && i + 1 < f.size() &&
-                 std::isxdigit(static_cast<unsigned char>(f[i + 1]))) {
-            char h = f[++i];
-            value = value * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-            ++digits;
-          }
-          if (digits == 0) {
-            v += 'x';
-          } else {
-            v += static_cast<char>(value);
-          }
-          break;
-        }
-        default:
-          if (d >= '0' && d <= '7') {
-            int value = d - '0', digits = 1;
-            while (digits < 3 && i + 1 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '7') {
-              value = value * 8 + (f[++i] - '0');
-              ++digits;
-            }
-            v += static_cast<char>(value);
-          } else {
-            v += d;
-          }
-      }
+  static void AppendValue(std::string& insert, const TCopyField& field) {
+    if (field.null) {
+      insert += "NULL";
+      return;
     }
-    return v;
+    if (field.is_default) {
+      insert += "DEFAULT";
+      return;
+    }
+    const std::string& value = field.value;
+    if (NeedsSpelling(value) || value.find('\\') != std::string::npos) {
+      insert += "E'";
+      insert += PostgresEscaped(value);
+      insert += '\'';
+    } else if (value.find('\'') == std::string::npos) {
+      insert += '\'';
+      insert += value;
+      insert += '\'';
+    } else {
+      insert += '\'';
+      for (char c : value) {
+        insert += c;
+        if (c == '\'') insert += '\'';
+      }
+      insert += '\'';
+    }
   }
 
+  // The rows, a block at a time, as multi-row INSERT statements: a bad row
+  // fails its block, as it would fail the COPY.
   void CopyRows(std::string_view data, size_t line) {
     if (!copy_) return;
     TCopy copy = std::move(*copy_);
     copy_.reset();
-    if (copy.table.empty()) return;
-    size_t rows = 0;
-    size_t pos = 0;
-    bool ended = false;
-    while (pos < data.size()) {
-      size_t end = data.find('\n', pos);
-      if (end == std::string_view::npos) end = data.size();
-      std::string_view row = data.substr(pos, end - pos);
-      pos = end + 1;
-      if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
-      if (row == "\\.") {
-        ended = true;
-        break;
-      }
-      // Made in one buffer that each row uses again.
-      std::string& insert = insert_;
-      insert.assign("INSERT INTO ");
-      insert += copy.table;
-      if (!copy.columns.empty()) {
-        insert += ' ';
-        insert += copy.columns;
-      }
-      // COPY writes the values of GENERATED ALWAYS identity columns as
-      // given; an INSERT takes them only so.
-      insert += " OVERRIDING SYSTEM VALUE VALUES (";
-      size_t f = 0;
-      for (bool first = true;; first = false) {
-        size_t tab = row.find('\t', f);
-        std::string_view field = row.substr(f, tab == std::string_view::npos ? row.npos : tab - f);
-        if (!first) insert += ", ";
-        if (field == "\\N") {
-          insert += "NULL";
-        } else {
-          std::string_view value = field;
-          if (field.find('\\') != std::string_view::npos) {
-            value_ = CopyField(field);
-            value = value_;
-          }
-          if (NeedsSpelling(value) || value.find('\\') != std::string_view::npos) {
-            insert += "E'";
-            insert += PostgresEscaped(value);
-            insert += '\'';
-          } else if (value.find('\'') == std::string_view::npos) {
-            insert += '\'';
-            insert += value;
-            insert += '\'';
-          } else {
-            insert += '\'';
-            for (char c : value) {
-              insert += c;
-              if (c == '\'') insert += '\'';
-            }
-            insert += '\'';
-          }
-        }
-        if (tab == std::string_view::npos) break;
-        f = tab + 1;
-      }
-      insert += ");";
+    if (!copy.from.error.empty()) return;
+    const TCopyFrom& from = copy.from;
+    size_t rows = 0, statements = 0, pos = 0, lines = 0, count = 0, width = 0;
+    std::string& insert = insert_;
+    std::string head = "INSERT INTO " + from.table;
+    if (!from.columns.empty()) head += ' ' + from.columns;
+    // COPY writes the values of GENERATED ALWAYS identity columns as
+    // given; an INSERT takes them only so.
+    head += " OVERRIDING SYSTEM VALUE VALUES ";
+    size_t in_block = 0;
+    const size_t per_block = options_.rows_per_insert;
+    insert.clear();
+    const auto emit = [&] {
+      if (in_block == 0) return;
+      insert += ';';
       Emit(insert);
+      insert.clear();
+      in_block = 0;
+      ++statements;
+    };
+    bool header = from.header;
+    const size_t first_line = line;
+    while (true) {
+      const size_t row_line = line + lines;
+      if (!ReadCopyRow(from, data, pos, fields_, count, lines)) break;
+      if (header) {
+        header = false;
+        if (from.header_match && !HeaderMatches(from, count)) {
+          Add(row_line, TSeverity::kError,
+              "the COPY header does not name its columns " + from.columns +
+                  ": the COPY fails there; its rows are left out");
+          insert.clear();
+          return;
+        }
+        continue;
+      }
+      if (width == 0) width = count;
+      if (count != width || (!from.names.empty() && count != from.names.size())) {
+        Add(row_line, TSeverity::kError,
+            "a COPY row of " + std::to_string(count) + " field(s) where the others have " +
+                std::to_string(from.names.empty() ? width : from.names.size()) +
+                ": the COPY fails there; its rows are left out");
+        insert.clear();
+        return;
+      }
+      insert += in_block == 0 ? head : std::string_view(", ");
+      insert += '(';
+      for (size_t k = 0; k < count; ++k) {
+        if (k > 0) insert += ", ";
+        AppendValue(insert, fields_[k]);
+      }
+      insert += ')';
       ++rows;
+      ++in_block;
+      if (insert.size() >= kInsertBound || (per_block != 0 && in_block >= per_block)) emit();
     }
-    if (!ended) Add(line, TSeverity::kWarning, "COPY data without its closing '\\.' line");
+    emit();
+    std::string_view tail = data;
+    if (tail.ends_with('\n')) tail.remove_suffix(1);
+    if (tail.ends_with('\r')) tail.remove_suffix(1);
+    if (tail != "\\." && !tail.ends_with("\n\\.")) {
+      Add(first_line + lines, TSeverity::kWarning, "COPY data without its closing '\\.' line");
+    }
     Add(copy.line, TSeverity::kNote,
-        "COPY " + copy.table + " FROM stdin cannot go through ODBC: its " + std::to_string(rows) +
-            " row(s) are written as INSERT statements");
+        "COPY " + from.table + " FROM stdin cannot go through ODBC: its " + std::to_string(rows) +
+            " row(s) are written as " + std::to_string(statements) +
+            " INSERT statement(s) of up to " +
+            (per_block != 0 ? std::to_string(per_block) + " rows" : std::string("1 MiB")) +
+            " (a bad row fails its statement's rows, not the whole COPY)");
   }
 
-  std::string_view script_;
+  bool HeaderMatches(const TCopyFrom& from, size_t count) const {
+    if (count != from.names.size()) return false;
+    for (size_t k = 0; k < count; ++k) {
+      if (fields_[k].null || fields_[k].value != from.names[k]) return false;
+    }
+    return true;
+  }
+
+  // Includes nest at most this deep; psql and sqlite3 would go on until
+  // they ran out of files.
+  static constexpr size_t kMostIncludes = 64;
+  static constexpr const char* kPathSeparators = "/\\";
+
+  std::string_view script_;  // the text being read: the script's or an included file's
   sql::TDialect dialect_;
   std::vector<std::string>* expected_;
   std::string& cmds_;
@@ -587,9 +866,34 @@ class TConverter {
   bool pending_content_ = false;
   std::string joined_;  // a continued constant, as one
   std::optional<TCopy> copy_;
-  std::string insert_, value_;  // a COPY row's INSERT and one of its values
+  std::string insert_;              // a block of COPY rows as one INSERT
+  std::vector<TCopyField> fields_;  // a COPY row's fields
   TConversion result_;
+  const TConvertOptions& options_;
+  std::vector<std::pair<std::string, std::string>> variables_;  // sqlcmd's
+  // sqlcmd's variables as they stood at each :r line of the file being read.
+  std::vector<std::pair<size_t, std::vector<std::pair<std::string, std::string>>>>
+      variables_at_include_;
+  std::vector<std::string> including_;  // the keys of the files being read, outermost first
+  std::string path_;                    // the file being read, as named ("" for stdin)
+  std::string file_;                    // ... for its findings: "" for the script itself
+  size_t include_line_ = 0;             // the line of the outermost include being read
+  bool restricted_ = false;             // psql: inside \restrict ... \unrestrict
 };
+
+TFinding Utf16Finding(size_t line, sql::TUtf16 order, size_t bad) {
+  TFinding f{line, 0, TSeverity::kNote,
+             std::string("the text is UTF-16 (") +
+                 (order == sql::TUtf16::kLittleEndian ? "little" : "big") +
+                 "-endian, the byte-order mark FF FE or FE FF): decoded to UTF-8"};
+  if (bad > 0) {
+    f.severity = TSeverity::kError;
+    f.message += ", but " + std::to_string(bad) +
+                 " of its code units are no UTF-16 (an unpaired surrogate or a last odd byte): "
+                 "each is U+FFFD now";
+  }
+  return f;
+}
 
 }  // namespace
 
@@ -604,15 +908,26 @@ namespace {
 
 TConversion Convert(std::string_view script, sql::TDialect dialect,
                     std::vector<std::string>* expected, const TCmdsSink* sink,
-                    const TFindingSink* report) {
+                    const TFindingSink* report, const TConvertOptions& options) {
   // A leading byte-order mark is no statement text; at the start of
-  // cmds.txt the run would drop it and read the file as UTF-8.
+  // cmds.txt the run would drop it and read the file as UTF-8. UTF-16 is
+  // decoded, so that the run reads what the author wrote.
+  std::vector<TFinding> opening;
+  std::string decoded;
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  const bool marked = script.substr(0, 3) == kByteOrderMark;
-  if (marked) script.remove_prefix(3);
-  const TFinding mark{1, 0, TSeverity::kNote,
-                      "the UTF-8 byte-order mark is dropped (the text is not converted)"};
-  if (marked && report != nullptr) (*report)(mark);
+  if (const sql::TUtf16 order = sql::Utf16Mark(script); order != sql::TUtf16::kNone) {
+    sql::TUtf16Text text = sql::DecodeUtf16(script, order);
+    opening.push_back(Utf16Finding(1, order, text.bad));
+    decoded = std::move(text.utf8);
+    script = decoded;
+  } else if (script.substr(0, 3) == kByteOrderMark) {
+    script.remove_prefix(3);
+    opening.push_back(TFinding{1, 0, TSeverity::kNote,
+                               "the UTF-8 byte-order mark is dropped (the text is not converted)"});
+  }
+  if (report != nullptr) {
+    for (const TFinding& f : opening) (*report)(f);
+  }
   TConversion c;
   std::string buffer;
   // Room for one block and the statement that fills it, or for the whole
@@ -620,10 +935,15 @@ TConversion Convert(std::string_view script, sql::TDialect dialect,
   if (sink != nullptr) {
     buffer.reserve(std::min(script.size() + script.size() / 8 + 64, kOutputBlock + (64u << 10)));
   }
-  TConversion done =
-      TConverter(script, dialect, expected, sink != nullptr ? buffer : c.cmds, sink, report).Run();
+  TConversion done = TConverter(script, dialect, expected, sink != nullptr ? buffer : c.cmds, sink,
+                                report, options)
+                         .Run();
   done.cmds = std::move(c.cmds);
-  if (marked && report == nullptr) done.findings.insert(done.findings.begin(), mark);
+  for (const TFinding& f : opening) {
+    if (f.severity == TSeverity::kError) done.failed = true;
+  }
+  if (report == nullptr)
+    done.findings.insert(done.findings.begin(), opening.begin(), opening.end());
   return done;
 }
 
@@ -673,13 +993,13 @@ TScriptBytes ReadScriptBytes(TByteSource& source) {
 }
 
 TConversion ConvertScript(std::string_view script, sql::TDialect dialect,
-                          std::vector<std::string>* expected) {
-  return Convert(script, dialect, expected, nullptr, nullptr);
+                          std::vector<std::string>* expected, const TConvertOptions& options) {
+  return Convert(script, dialect, expected, nullptr, nullptr, options);
 }
 
 TConversion ConvertScript(std::string_view script, sql::TDialect dialect, const TCmdsSink& sink,
-                          const TFindingSink* report) {
-  return Convert(script, dialect, nullptr, &sink, report);
+                          const TFindingSink* report, const TConvertOptions& options) {
+  return Convert(script, dialect, nullptr, &sink, report, options);
 }
 
 }  // namespace korvelin::job

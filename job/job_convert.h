@@ -26,8 +26,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "job/job_check.h"
@@ -35,6 +37,29 @@
 #include "sql/sql_reader.h"
 
 namespace korvelin::job {
+
+// A file that a script includes, as the include reader found it.
+struct TIncludedFile {
+  std::string key;    // one name for the file however it is reached (to find a cycle)
+  std::string bytes;  // its text
+};
+
+// Reads the file `path` names (as the client would open it, relative to
+// the current folder unless the converter made it otherwise); nullopt with
+// `error` set when it cannot.
+using TIncludeReader =
+    std::function<std::optional<TIncludedFile>(const std::string& path, std::string& error)>;
+
+struct TConvertOptions {
+  // COPY rows a statement; 0: as many as fit in about a megabyte.
+  size_t rows_per_insert = 0;
+  // sqlcmd's scripting variables, as `-v NAME=value` gives them.
+  std::vector<std::pair<std::string, std::string>> variables;
+  // How includes are read; without one, an include is left out with an error.
+  TIncludeReader read_include;
+  std::string script_path;  // the script's name as given, for psql's \ir; empty: stdin
+  std::string script_key;   // the script's TIncludedFile::key
+};
 
 struct TConversion {
   std::string cmds;                // the text of cmds.txt
@@ -46,7 +71,8 @@ struct TConversion {
 // `expected`, when given, receives each statement as the run must read it
 // after its marker rewrite (before the colons are doubled).
 TConversion ConvertScript(std::string_view script, sql::TDialect dialect,
-                          std::vector<std::string>* expected = nullptr);
+                          std::vector<std::string>* expected = nullptr,
+                          const TConvertOptions& options = {});
 
 // Receives the text of cmds.txt in order, a block at a time.
 using TCmdsSink = std::function<void(std::string_view block)>;
@@ -57,7 +83,8 @@ using TCmdsSink = std::function<void(std::string_view block)>;
 // findings go to it as they are made, in the same order, and
 // TConversion::findings stays empty too.
 TConversion ConvertScript(std::string_view script, sql::TDialect dialect, const TCmdsSink& sink,
-                          const TFindingSink* report = nullptr);
+                          const TFindingSink* report = nullptr,
+                          const TConvertOptions& options = {});
 
 // A script's bytes, held in one block of memory straight from the system
 // (platform/memory_block.h), not zero-filled first.

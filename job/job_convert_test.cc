@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,10 +40,10 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
       {sql::TDialect::kPostgres, "\\connect db\nSELECT 1;", "SELECT 1;\n", true},
       {sql::TDialect::kPostgres,
        "COPY s.t (a, b) FROM stdin;\n1\t\\N\n2\tx\\ty\\nz\\\\\n\\.\nSELECT 1;\n",
-       "INSERT INTO s.t (a, b) OVERRIDING SYSTEM VALUE VALUES ('1', NULL);\n"
-       "INSERT INTO s.t (a, b) OVERRIDING SYSTEM VALUE VALUES ('2', E'x\ty\\nz\\\\');\nSELECT "
-       "1;\n"},
-      {sql::TDialect::kPostgres, "COPY t FROM stdin WITH (FORMAT csv);\n1,2\n\\.\n", "", true},
+       "INSERT INTO s.t (a, b) OVERRIDING SYSTEM VALUE VALUES ('1', NULL), ('2', "
+       "E'x\ty\\nz\\\\');\nSELECT 1;\n"},
+      {sql::TDialect::kPostgres, "COPY t FROM stdin WITH (FORMAT csv);\n1,2\n\\.\n",
+       "INSERT INTO t OVERRIDING SYSTEM VALUE VALUES ('1', '2');\n"},
       {sql::TDialect::kMysql,
        "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n",
        "CREATE PROCEDURE p() BEGIN SELECT 1; END;\n"},
@@ -111,6 +112,143 @@ TEST(ConvertScript, KeepsWhatTheClientKeepsInOneStatement) {
     EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
     EXPECT_EQ(out.failed, c.failed) << c.script;
     ExpectRoundTrip(c.script, c.dialect);
+  }
+}
+
+// The forms today's dump tools and clients write, each carried as the
+// client runs it or refused with an error.
+TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
+  using sql::TDialect;
+  const TCase cases[] = {
+      // pg_dump's guard of its own meta-commands: no finding.
+      {TDialect::kPostgres, "\\restrict k3y\nSELECT 1;\n\\unrestrict k3y\n", "SELECT 1;\n"},
+      {TDialect::kPostgres, "\\restrict k3y\n\\i x.sql\nSELECT 1;\n\\unrestrict k3y\n",
+       "SELECT 1;\n", true},
+      // COPY options, new spelling and old; a delimiter escaped in a field.
+      {TDialect::kPostgres,
+       "COPY t (a, b) FROM stdin (FORMAT text, DELIMITER '|', NULL '');\nx|y\n|z\\|w\n\\.\n",
+       "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES ('x', 'y'), (NULL, 'z|w');\n"},
+      {TDialect::kPostgres, "COPY t FROM stdin WITH DELIMITER AS '|' NULL AS '';\n|a\\\tb\n\\.\n",
+       "INSERT INTO t OVERRIDING SYSTEM VALUE VALUES (NULL, 'a\tb');\n"},
+      {TDialect::kPostgres, "COPY t FROM stdin WITH CSV HEADER;\nh,i\n1,\"a,\"\"b\"\"\nc\"\n\\.\n",
+       "INSERT INTO t OVERRIDING SYSTEM VALUE VALUES ('1', E'a,\"b\"\\nc');\n"},
+      {TDialect::kPostgres,
+       "COPY t (a, \"B\", c) FROM stdin WITH (FORMAT csv, HEADER match, FORCE_NULL (\"B\"), "
+       "FORCE_NOT_NULL (c), QUOTE '''', ESCAPE E'\\\\');\na,B,c\n'x\\'y','',\n,z,\\N\n\\.\n",
+       "INSERT INTO t (a, \"B\", c) OVERRIDING SYSTEM VALUE VALUES ('x''y', NULL, ''), (NULL, 'z', "
+       "E'\\\\N');\n"},
+      {TDialect::kPostgres,
+       "COPY t (a, b) FROM stdin (DEFAULT '\\D', ENCODING 'UTF8');\n\\D\t1\n\\.\n",
+       "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES (DEFAULT, '1');\n"},
+      {TDialect::kPostgres, "COPY t FROM stdin (FORMAT binary);\n\\.\nSELECT 1;\n", "SELECT 1;\n",
+       true},
+      {TDialect::kPostgres, "COPY t FROM stdin (ENCODING 'LATIN1');\nx\n\\.\n", "", true},
+      {TDialect::kPostgres, "COPY t FROM stdin WHERE a > 1;\n2\n\\.\n", "", true},
+      {TDialect::kPostgres, "COPY t FROM stdin (FORCE_QUOTE *);\n2\n\\.\n", "", true},
+      {TDialect::kPostgres, "COPY t (a) FROM stdin (FORMAT csv, HEADER match);\nb\n1\n\\.\n", "",
+       true},
+      // A row COPY would refuse: its block is refused.
+      {TDialect::kPostgres, "COPY t FROM stdin;\n1\t2\n3\n\\.\n", "", true},
+      // A statement that is only a conditional comment returning rows.
+      {TDialect::kMysql,
+       "/*!50503 select CONCAT('storage engine: ', @@default_storage_engine) as INFO */;\n"
+       "/*!40101 SET NAMES utf8 */;\n/*!80000 SELECT 1 */;\n/*! SHOW TABLES */;\n",
+       "select CONCAT('storage engine: ', @@default_storage_engine) as INFO;\n"
+       "/*!40101 SET NAMES utf8 */;\n/*!80000 SELECT 1 */;\nSHOW TABLES;\n"},
+      // The client reads these; without a file reader they are refused, not sent.
+      {TDialect::kMysql, "source other.sql\nSELECT 1;\n\\. b.sql\n", "SELECT 1;\n", true},
+      // UTF-16 of either byte order.
+      {TDialect::kSqlServer, std::string("\xFF\xFES\0E\0L\0E\0C\0T\0 \0'\0\xE9\0'\0", 22),
+       "SELECT '\xC3\xA9';\n"},
+      {TDialect::kSqlServer, std::string("\xFE\xFF\0S\0E\0L\0E\0C\0T\0 \0'\0\xE9\0'", 22),
+       "SELECT '\xC3\xA9';\n"},
+      // sqlcmd's variables; one without a value fails its batch.
+      {TDialect::kSqlServer,
+       ":setvar Tab items\n:setvar who \"a \"\"b\"\"\"\nSELECT * FROM $(TAB) WHERE n = "
+       "'$(who)'\nGO\n"
+       "SELECT $(nothing)\nGO\nSELECT 2\nGO\n",
+       "SELECT * FROM items WHERE n = 'a \"b\"';\nSELECT 2;\n", true},
+  };
+  for (const TCase& c : cases) {
+    TConversion out = ConvertScript(c.script, c.dialect);
+    EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
+    EXPECT_EQ(out.failed, c.failed) << c.script;
+  }
+}
+
+TEST(ConvertScript, CopyRowsGoInBlocksOfTheChosenSize) {
+  TConvertOptions options;
+  options.rows_per_insert = 2;
+  TConversion c = ConvertScript("COPY t FROM stdin;\n1\n2\n3\n\\.\n", sql::TDialect::kPostgres,
+                                nullptr, options);
+  EXPECT_EQ(c.cmds,
+            "INSERT INTO t OVERRIDING SYSTEM VALUE VALUES ('1'), ('2');\nINSERT INTO t OVERRIDING "
+            "SYSTEM VALUE VALUES ('3');\n");
+  // By default a new statement starts past a megabyte.
+  std::string script = "COPY t FROM stdin;\n";
+  for (int i = 0; i < 300000; ++i) script += "row " + std::to_string(i) + "\n";
+  c = ConvertScript(script + "\\.\n", sql::TDialect::kPostgres);
+  EXPECT_EQ(std::count(c.cmds.begin(), c.cmds.end(), '\n'), 5) << c.cmds.size();
+  ASSERT_FALSE(c.findings.empty());
+  EXPECT_EQ(c.findings.back().message,
+            "COPY t FROM stdin cannot go through ODBC: its 300000 row(s) are written as 5 INSERT "
+            "statement(s) of up to 1 MiB (a bad row fails its statement's rows, not the whole "
+            "COPY)");
+}
+
+TEST(ConvertScript, FollowsIncludesAsEachClientDoes) {
+  const std::map<std::string, std::string> files = {
+      {"a.sql", "SELECT 'a';\n"},
+      {"dir/main.sql", ""},
+      {"dir/b.sql", "SELECT 'b';\n\\i loop.sql\n"},
+      {"loop.sql", "\\i dir/main.sql\n"},
+      {"part.sql", "SELECT 2\n:r $(next)\n"},
+      {"next.sql", "SELECT 3\n"},
+      {"bad.sql", "SELECT 1;\nSELECT 'x\n"},
+  };
+  TConvertOptions options;
+  options.read_include = [&](const std::string& path,
+                             std::string& error) -> std::optional<TIncludedFile> {
+    auto f = files.find(path);
+    if (f == files.end()) {
+      error = "No such file or directory";
+      return std::nullopt;
+    }
+    return TIncludedFile{path, f->second};
+  };
+  options.script_path = "dir/main.sql";
+  options.script_key = "dir/main.sql";
+  const struct {
+    sql::TDialect dialect;
+    std::string script, cmds;
+    std::vector<std::string> findings;
+  } cases[] = {
+      // \i from the current folder, \ir from the including file's; a cycle refused.
+      {sql::TDialect::kPostgres,
+       "SELECT 0;\n\\i a.sql\n\\ir b.sql\n\\include missing.sql\n",
+       "SELECT 0;\nSELECT 'a';\nSELECT 'b';\n",
+       {"3: error: loop.sql:1: 'dir/main.sql' includes itself (a cycle of includes, which the "
+        "clients would follow without end): left out",
+        "4: error: 'missing.sql' cannot be read: No such file or directory; left out"}},
+      {sql::TDialect::kMysql, "source a.sql;\n\\. a.sql\n", "SELECT 'a';\nSELECT 'a';\n", {}},
+      {sql::TDialect::kSqlite,
+       ".read 'a.sql'\n.read bad.sql\n",
+       "SELECT 'a';\nSELECT 1;\n",
+       {"2: error: bad.sql:2: literal never closed: statement left out"}},
+      // sqlcmd reads the file into the batch.
+      {sql::TDialect::kSqlServer,
+       ":setvar next next.sql\nSELECT 1\n:r part.sql\nGO\n",
+       "SELECT 1 SELECT 2 SELECT 3;\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    TConversion out = ConvertScript(c.script, c.dialect, nullptr, options);
+    EXPECT_EQ(out.cmds, c.cmds) << c.script;
+    std::vector<std::string> findings;
+    for (const TFinding& f : out.findings) {
+      if (f.severity != TSeverity::kNote) findings.push_back(FormatFinding("", f).substr(1));
+    }
+    EXPECT_EQ(findings, c.findings) << c.script;
   }
 }
 

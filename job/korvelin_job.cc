@@ -8,6 +8,7 @@
 // usage errors exit 4.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -82,7 +83,8 @@ const TVerb kVerbs[] = {
      "report where a run of the job in DIR will not do what its files seem to say",
      "0 nothing at warning or error level, 1 findings, 2 the job could not be read, 2 usage",
      kExitUsage},
-    {"convert", Convert, "[--dialect D] [-o FILE] [SCRIPT...]",
+    {"convert", Convert,
+     "[--dialect D] [-o FILE] [--rows-per-insert N] [-v NAME=VALUE]... [SCRIPT...]",
      "turn SQL scripts written for a database's own client into a cmds.txt",
      "0 everything carried, 1 something left out, 2 a script could not be read, 2 usage",
      kExitUsage},
@@ -338,14 +340,50 @@ std::optional<sql::TDialect> JobDialect(const std::string& folder) {
   }
 }
 
+// An included file, read as the clients read it: its name as given, from
+// the current folder. Its key is its full name with links resolved, so that
+// a cycle is found however it is reached.
+std::optional<TIncludedFile> ReadInclude(const std::string& path, std::string& error) {
+  try {
+    TReadOnlyFile file(path);
+    TScriptBytes bytes = ReadScriptBytes(file);
+    file.Close();
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
+    return TIncludedFile{ec ? path : key.string(), std::string(bytes.View())};
+  } catch (const Exception& e) {
+    error = e.Message();
+    return std::nullopt;
+  }
+}
+
 int Convert(const TArgs& args) {
   std::optional<sql::TDialect> dialect;
   std::string output;
   TArgs scripts;
+  TConvertOptions options;
+  options.read_include = ReadInclude;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
     if (OptionValue(args, i, "--dialect", value)) {
       dialect = ParseDialect(value);
+    } else if (OptionValue(args, i, "--rows-per-insert", value)) {
+      size_t used = 0;
+      long long n = -1;
+      try {
+        n = std::stoll(value, &used);
+      } catch (const std::exception&) {
+      }
+      if (n < 1 || used != value.size()) {
+        throw std::invalid_argument("--rows-per-insert needs a number of rows, 1 or more");
+      }
+      options.rows_per_insert = static_cast<size_t>(n);
+    } else if (OptionValue(args, i, "-v", value) || OptionValue(args, i, "--variable", value)) {
+      const size_t equals = value.find('=');
+      if (equals == 0 || equals == std::string::npos) {
+        throw std::invalid_argument("-v needs NAME=value");
+      }
+      options.variables.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     } else if (OptionValue(args, i, "-o", value) || OptionValue(args, i, "--output", value)) {
       output = value;
     } else if (args[i].size() > 1 && args[i][0] == '-') {
@@ -403,7 +441,14 @@ int Convert(const TArgs& args) {
         text.clear();
       }
     };
-    const TConversion c = ConvertScript(inputs[k].View(), reading, sink, &report);
+    options.script_path = scripts[k] == "-" ? "" : scripts[k];
+    options.script_key.clear();
+    if (!options.script_path.empty()) {
+      std::error_code ec;
+      const std::filesystem::path key = std::filesystem::weakly_canonical(scripts[k], ec);
+      options.script_key = ec ? scripts[k] : key.string();
+    }
+    const TConversion c = ConvertScript(inputs[k].View(), reading, sink, &report, options);
     inputs[k] = TScriptBytes();
     failed = failed || c.failed;
     std::fwrite(text.data(), 1, text.size(), stderr);

@@ -399,7 +399,7 @@ bool TSqlReader::AtLineStartCommand(TToken& token) {
       if (Upper(first) == 'G' || first == ':' || first == '!') break;
       return false;
     case TDialect::kMysql:
-      if (statement_empty_ && Upper(first) == 'D') break;
+      if (statement_empty_ && (Upper(first) == 'D' || Upper(first) == 'S' || first == '\\')) break;
       return false;
     case TDialect::kSqlite:
       if (statement_empty_ && first == '.') break;
@@ -444,6 +444,12 @@ bool TSqlReader::AtLineStartCommand(TToken& token) {
         while (k < rest.size() && !IsBlank(rest[k])) ++k;
         if (k > j) delimiter_.assign(rest.substr(j, k - j));
         custom_delimiter_ = delimiter_ != ";";
+        break;
+      }
+      // The client's source FILE and \. FILE, which read a file.
+      if (statement_empty_ &&
+          ((StartsWithNoCase(rest, "source") && (rest.size() == 6 || IsBlank(rest[6]))) ||
+           rest.starts_with("\\."))) {
         break;
       }
       return false;

@@ -22,8 +22,8 @@
 //   and what lies between is tokens of its own (literals, comments, line
 //   breaks, statement ends).
 // - Client commands (psql meta-commands, SQLite dot-commands, sqlcmd's
-//   ":r"/":setvar", MySQL's DELIMITER) run to the end of their line, which is
-//   not part of them.
+//   ":r"/":setvar", MySQL's DELIMITER, source and \.) run to the end of
+//   their line, which is not part of them.
 #pragma once
 
 #include <cstddef>

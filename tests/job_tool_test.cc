@@ -272,7 +272,7 @@ TEST(JobTool, ConvertedPsqlScriptRunsAsPsqlRunsIt) {
             std::string::npos)
       << t.err;
   EXPECT_NE(t.err.find("script.sql:19: note: COPY item FROM stdin cannot go through ODBC: its 3 "
-                       "row(s) are written as INSERT statements"),
+                       "row(s) are written as 1 INSERT statement(s)"),
             std::string::npos)
       << t.err;
 
@@ -405,14 +405,11 @@ TEST(JobTool, ConvertedSqlcmdScriptGivesOneStatementABatch) {
             "GO 2\r\n");
   TTool t = RunTool(job, "convert --dialect sqlserver -o " + ShellQuote(job.Path("cmds.txt")) +
                              " " + ShellQuote(job.Path("script.sql")));
-  EXPECT_EQ(t.exit_code, 1) << t.err;
-  EXPECT_EQ(
-      t.err,
-      job.Path("script.sql") +
-          ":1: error: client command ':setvar app nightly' cannot go through ODBC: left out\n" +
-          job.Path("script.sql") +
-          ":11: note: a literal holds a line break or a Ctrl-Z byte, which cmds.txt cannot "
-          "hold: written as ('...' + CHAR(10) + '...')\n");
+  EXPECT_EQ(t.exit_code, 0) << t.err;  // :setvar sets a variable
+  EXPECT_EQ(t.err,
+            job.Path("script.sql") +
+                ":11: note: a literal holds a line break or a Ctrl-Z byte, which cmds.txt cannot "
+                "hold: written as ('...' + CHAR(10) + '...')\n");
   const std::string batch =
       "EXEC add_item 1, (N'two' + NCHAR(13) + NCHAR(10) + N'lines') SELECT 'a:b', CAST(1 AS "
       "INT);\n";
@@ -435,6 +432,126 @@ TEST(JobTool, ConvertedSqlcmdScriptGivesOneStatementABatch) {
            "Driver={FreeTDS};Server=db01;Port=1433;Database=app;UID=sa;PWD=********;"
            "ClientCharset=UTF-8;TDS_Version=7.4",
        job.Path("cmds.txt") + ": note: read as sqlserver SQL (from the driver)"}));
+}
+
+// COPY in the option forms pg_dump and people write, pg_dump's \restrict
+// and an \ir include: the same rows as psql gives.
+TEST(JobTool, ConvertedCopyOptionsAndIncludesGiveThePsqlRows) {
+  if (std::getenv("KORVELIN_PG_PORT") == nullptr) GTEST_SKIP() << "no PostgreSQL server";
+  TJob job;
+  job.Write(
+      "script.sql",
+      "\\restrict abc123\n"
+      "CREATE TABLE kc (id int PRIMARY KEY, name text, note text DEFAULT 'dflt', n int);\n"
+      "COPY kc (id, name, note, n) FROM stdin WITH (FORMAT csv, HEADER true, "
+      "FORCE_NULL (note));\n"
+      "id,name,note,n\n"
+      "1,\"a,b\",\"\",7\n"
+      "2,\"two\n"
+      "lines\",x,\n"
+      "\\.\n"
+      "COPY kc (id, name, note, n) FROM stdin (FORMAT text, DELIMITER '|', NULL '');\n"
+      "3|c\\|d||\n"
+      "4|||9\n"
+      "\\.\n"
+      "COPY kc FROM stdin WITH DELIMITER ',' NULL 'nil';\n"
+      "5,e,nil,nil\n"
+      "\\.\n"
+      "COPY kc (id, name, note, n) FROM stdin WITH CSV HEADER QUOTE '''' FORCE NOT NULL note;\n"
+      "hdr\n"
+      "6,'f''g',,1\n"
+      "\\.\n"
+      "\\unrestrict abc123\n"
+      "\\ir part.sql\n");
+  job.Write("part.sql", "COPY kc (id, name) FROM stdin;\n7\tx\\ty\n8\t\\N\n\\.\n");
+  TTool t = RunTool(
+      job, "convert --dialect postgres --rows-per-insert 2 " + ShellQuote(job.Path("script.sql")));
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(t.err.find("error"), std::string::npos) << t.err;
+
+  const std::string tag = std::to_string(getpid());
+  const std::string ref = "kc_ref_" + tag, conv = "kc_conv_" + tag;
+  Psql("", "-c " + ShellQuote("DROP SCHEMA IF EXISTS " + ref + " CASCADE; DROP SCHEMA IF EXISTS " +
+                              conv + " CASCADE; CREATE SCHEMA " + ref + "; CREATE SCHEMA " + conv));
+  job.Write("cmds.txt", "SET search_path TO " + conv + ";\n" + t.out + "\n");
+  job.Write("cnstring.txt", "Driver={PostgreSQL Unicode};Server=" + RequireEnv("KORVELIN_PG_HOST") +
+                                ";Port=" + RequireEnv("KORVELIN_PG_PORT") +
+                                ";Database=" + RequireEnv("KORVELIN_PG_DATABASE") +
+                                ";Uid=" + RequireEnv("KORVELIN_PG_USER") +
+                                ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD"));
+  chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
+  Psql("-c search_path=" + ref, "-f " + ShellQuote(job.Path("script.sql")));
+  const std::string converted = PostgresDump(conv), reference = PostgresDump(ref);
+  EXPECT_NE(reference.find("f'g"), std::string::npos) << reference;
+  EXPECT_NE(reference.find("x\\ty"), std::string::npos) << reference;
+  EXPECT_EQ(converted, reference);
+  Psql("", "-c " + ShellQuote("DROP SCHEMA " + ref + " CASCADE; DROP SCHEMA " + conv + " CASCADE"));
+}
+
+// A statement that is only a conditional comment returning rows, and the
+// client's source and \. commands.
+TEST(JobTool, ConvertedMariadbScriptReadsItsSourcesAndLeavesNoResultUnread) {
+  if (std::getenv("KORVELIN_MY_PORT") == nullptr) GTEST_SKIP() << "no MariaDB server";
+  TJob job;
+  const std::string tag = "_" + std::to_string(getpid());
+  const std::string table = "kj_src" + tag;
+  job.Write("part.sql", "INSERT INTO " + table + " VALUES (1, 'a');\n");
+  job.Write("part2.sql", "INSERT INTO " + table + " VALUES (2, 'b');\n");
+  job.Write("script.sql",
+            "/*!50503 select CONCAT('storage engine: ', @@default_storage_engine) as INFO */;\n"
+            "CREATE TABLE " +
+                table +
+                " (id INT PRIMARY KEY, name VARCHAR(20));\n"
+                "source " +
+                job.Path("part.sql") +
+                "\n"
+                "\\. " +
+                job.Path("part2.sql") +
+                "\n"
+                "INSERT INTO " +
+                table + " VALUES (3, 'c');\n");
+  TTool t = RunTool(job, "convert --dialect mysql " + ShellQuote(job.Path("script.sql")));
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  const std::string database = RequireEnv("KORVELIN_MY_DATABASE");
+  const std::string drop = "DROP TABLE IF EXISTS " + table + ";";
+  Mariadb("mariadb", database + " -e " + ShellQuote(drop));
+  Mariadb("mariadb", database + " < " + ShellQuote(job.Path("script.sql")));
+  const std::string reference = MariadbDump(table);
+  Mariadb("mariadb", database + " -e " + ShellQuote(drop));
+
+  job.Write("cmds.txt", t.out + "\n");
+  job.Write("cnstring.txt", "Driver={MariaDB Unicode};Server=" + RequireEnv("KORVELIN_MY_HOST") +
+                                ";Port=" + RequireEnv("KORVELIN_MY_PORT") +
+                                ";Database=" + database + ";Uid=" + RequireEnv("KORVELIN_MY_USER") +
+                                ";Pwd=" + RequireEnv("KORVELIN_MY_PASSWORD"));
+  chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
+  const std::string converted = MariadbDump(table);
+  Mariadb("mariadb", database + " -e " + ShellQuote(drop));
+  EXPECT_NE(reference.find("(3,'c')"), std::string::npos) << reference;
+  EXPECT_EQ(converted, reference);
+}
+
+TEST(JobTool, ConvertedSqliteScriptReadsWhatDotReadReads) {
+  TJob job;
+  job.Write("part.sql", "CREATE TABLE p (a TEXT);\nINSERT INTO p VALUES ('from part');\n");
+  job.Write("script.sql", "CREATE TABLE q (b TEXT);\n.read " + job.Path("part.sql") +
+                              "\nINSERT INTO q SELECT a FROM p;\n");
+  TTool t = RunTool(job, "convert --dialect sqlite -o " + ShellQuote(job.Path("cmds.txt")) + " " +
+                             ShellQuote(job.Path("script.sql")));
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("conv.db"));
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
+  Shell("sqlite3 " + ShellQuote(job.Path("ref.db")) + " < " + ShellQuote(job.Path("script.sql")));
+  EXPECT_NE(SqliteDump(job.Path("ref.db")).find("from part"), std::string::npos);
+  EXPECT_EQ(SqliteDump(job.Path("conv.db")), SqliteDump(job.Path("ref.db")));
 }
 
 TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {

@@ -501,15 +501,9 @@ struct TForm {
 };
 
 const TForm kForms[] = {
-    {"postgres", "copy", "",
-     "pg_dump's \\restrict and \\unrestrict lines make convert exit 1 (left out with an error); "
-     "mended on the branch convert-script, which is not merged here yet"},
-    {"postgres", "inserts", "--inserts",
-     "pg_dump's \\restrict and \\unrestrict lines make convert exit 1 (left out with an error); "
-     "mended on the branch convert-script, which is not merged here yet"},
-    {"postgres", "column_inserts", "--column-inserts",
-     "pg_dump's \\restrict and \\unrestrict lines make convert exit 1 (left out with an error); "
-     "mended on the branch convert-script, which is not merged here yet"},
+    {"postgres", "copy", "", nullptr},
+    {"postgres", "inserts", "--inserts", nullptr},
+    {"postgres", "column_inserts", "--column-inserts", nullptr},
     {"postgres", "script", nullptr, nullptr},
     {"mysql", "routines_triggers_events", "--routines --triggers --events", nullptr},
     {"mysql", "skip_comments", "--routines --triggers --events --skip-comments", nullptr},
@@ -517,10 +511,7 @@ const TForm kForms[] = {
      nullptr},
     {"mysql", "skip_both", "--routines --triggers --events --skip-comments --skip-extended-insert",
      nullptr},
-    {"mysql", "script", nullptr,
-     "convert keeps a statement that is only an executable comment returning rows (/*!50503 "
-     "select ... */), which check warns of; unwrapped on the branch convert-script, not merged "
-     "here yet"},
+    {"mysql", "script", nullptr, nullptr},
     {"sqlite", "dump", ".dump", nullptr},
     {"sqlite", "script", nullptr, nullptr},
 };
