@@ -47,6 +47,12 @@ CREATE TABLE item (
   total numeric GENERATED ALWAYS AS (price * qty) STORED,
   serial_no bigint DEFAULT nextval('counter')
 );
+CREATE TABLE kinds (k int, j jsonb, u uuid, f float8, n numeric, span interval, addr inet,
+  flag boolean, b bit varying(8), r int4range, p point, x xml);
+INSERT INTO kinds VALUES
+  (1, '{"a": [1, "x;y", null]}', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', 'Infinity', 'NaN',
+   '1 day 02:03:04', '192.168.0.1/24', true, B'1010', '[1,5)', '(1.5,2)', '<a>x &amp; y</a>'),
+  (2, NULL, NULL, -0.5e-10, 12345678901234567890.123, NULL, '::1', NULL, NULL, 'empty', NULL, NULL);
 COMMENT ON TABLE item IS 'Things; with a ''quote'' and
 a line break';
 COMMENT ON COLUMN item.note IS 'free text: Köln, 東京';
@@ -212,9 +218,10 @@ class TServer {
   virtual void Create(const std::string& db) const = 0;
   virtual void Drop(const std::string& db) const = 0;
   // Runs the script through the database's own client; its output (errors
-  // included) and whether it succeeded.
-  virtual bool Load(const std::string& db, const std::string& script,
-                    std::string& output) const = 0;
+  // included) and whether it succeeded. `source`: the source database's
+  // script, whose comments the server keeps where it can.
+  virtual bool Load(const std::string& db, const std::string& script, std::string& output,
+                    bool source = false) const = 0;
   // The dump of the form's options.
   virtual std::string Dump(const std::string& db, const std::string& options) const = 0;
   // The dump that two restores are compared by.
@@ -312,7 +319,8 @@ class TPostgres final : public TServer {
   void Drop(const std::string& db) const override {
     Super("-c " + ShellQuote("DROP DATABASE IF EXISTS " + db));
   }
-  bool Load(const std::string& db, const std::string& script, std::string& output) const override {
+  bool Load(const std::string& db, const std::string& script, std::string& output,
+            bool /*source*/) const override {
     int status = 0;
     output = Shell("psql -X -q -v ON_ERROR_STOP=1 " + Login(db) + " -f " + ShellQuote(script) +
                        " 2>&1 >/dev/null",
@@ -363,12 +371,16 @@ class TMariadb final : public TServer {
          "'@'localhost';");
   }
   void Drop(const std::string& db) const override { Root("DROP DATABASE IF EXISTS " + db); }
-  bool Load(const std::string& db, const std::string& script, std::string& output) const override {
+  bool Load(const std::string& db, const std::string& script, std::string& output,
+            bool source) const override {
     int status = 0;
     // The scripts are UTF-8, as the run's driver reads them (the client's
     // own default is utf8mb3, which routines would keep as theirs).
-    output = Shell(Client("mariadb") + " --default-character-set=utf8mb4 " + db + " < " +
-                       ShellQuote(script) + " 2>&1 >/dev/null",
+    // With --comments the routines keep theirs, and their dumps hold
+    // "--" and "#" comments inside /*!50003 ... */.
+    output = Shell(Client("mariadb") + " --default-character-set=utf8mb4 " +
+                       (source ? "--comments " : "") + db + " < " + ShellQuote(script) +
+                       " 2>&1 >/dev/null",
                    &status);
     return status == 0;
   }
@@ -440,7 +452,8 @@ class TSqlite final : public TServer {
   std::string Missing() const override { return ""; }
   void Create(const std::string& db) const override { Drop(db); }
   void Drop(const std::string& db) const override { std::remove(File(db).c_str()); }
-  bool Load(const std::string& db, const std::string& script, std::string& output) const override {
+  bool Load(const std::string& db, const std::string& script, std::string& output,
+            bool /*source*/) const override {
     int status = 0;
     output = Shell(
         "sqlite3 -bail " + ShellQuote(File(db)) + " < " + ShellQuote(script) + " 2>&1 >/dev/null",
@@ -571,7 +584,7 @@ TEST_P(RoundTrip, NativeClientAndConvertedRunLeaveTheSameDatabase) {
   job.Write("source.sql", server->Source());
   std::string output;
   server->Create(source);
-  ASSERT_TRUE(server->Load(source, job.Path("source.sql"), output)) << output;
+  ASSERT_TRUE(server->Load(source, job.Path("source.sql"), output, true)) << output;
   const std::string script = job.Path("dump.sql");
   job.Write("dump.sql", form.options ? server->Dump(source, form.options) : server->Source());
 
