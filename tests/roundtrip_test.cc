@@ -11,7 +11,9 @@
 // The servers are the private ones of scripts/lib/servers.sh: PostgreSQL's
 // superuser through its socket folder, MariaDB's root through its socket,
 // the job's login for everything a user would do. Each form is a test of
-// its own; one that differs says which step, with the difference.
+// its own; one that differs says which step, with the difference. Where
+// the Windows build and a Wine prefix are at hand, korvelin-job.exe's
+// convert must write the same bytes as the native one.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -565,6 +567,39 @@ std::string Failures(const std::vector<std::string>& log) {
   return out;
 }
 
+// What korvelin-job.exe's convert, run by Wine, writes otherwise than the
+// native build did into cmds.txt (exiting `native_exit`); "" when the same,
+// or when there is no Windows build or Wine prefix.
+std::string WindowsConvert(const TJob& job, const char* dialect, const std::string& script,
+                           int native_exit) {
+#ifdef KORVELIN_WINDOWS_JOB_BINARY
+  if (Env("WINEPREFIX").empty()) return "";
+  const auto drive_z = [](std::string path) {
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    return "Z:" + path;
+  };
+  int status = 0;
+  Shell("cd / && " + ShellQuote(KORVELIN_WINE_LOADER) + " " +
+            ShellQuote(KORVELIN_WINDOWS_JOB_BINARY) + " convert --dialect " + dialect + " -o " +
+            ShellQuote(drive_z(job.Path("cmds-windows.txt"))) + " " + ShellQuote(drive_z(script)) +
+            " </dev/null >/dev/null 2>&1",
+        &status);
+  const std::string native = ReadFile(job.Path("cmds.txt"));
+  const std::string windows = ReadFile(job.Path("cmds-windows.txt"));
+  if (status == native_exit && windows == native) return "";
+  return "korvelin-job.exe convert under Wine exited " + std::to_string(status) + " and wrote " +
+         std::to_string(windows.size()) + " bytes, the native build " +
+         std::to_string(native_exit) + " and " + std::to_string(native.size()) + ":\n" +
+         Shell("cd " + ShellQuote(job.Dir()) + " && diff cmds.txt cmds-windows.txt | head -n 20") +
+         "\n";
+#else
+  (void)job, (void)dialect, (void)script, (void)native_exit;
+  return "";
+#endif
+}
+
 void PrintTo(const TForm& form, std::ostream* os) {
   *os << form.server << " " << form.name;
 }
@@ -599,6 +634,7 @@ TEST_P(RoundTrip, NativeClientAndConvertedRunLeaveTheSameDatabase) {
   if (convert.exit_code != 0) {
     differs += "convert exited " + std::to_string(convert.exit_code) + ":\n" + convert.err + "\n";
   }
+  differs += WindowsConvert(job, server->Dialect(), script, convert.exit_code);
   job.Write("cnstring.txt", server->ConnectionString(converted));
   chmod(job.Path("cnstring.txt").c_str(), 0600);
   const TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
