@@ -286,26 +286,51 @@ class TStatementCheck {
     if (kept && dialect_ == sql::TDialect::kMysql) OnlyExecutableComment();
   }
 
-  // The run ends the statement at the line that holds a ';', and every ';'
-  // of that line lies inside a comment or a closed literal: the dialect
-  // reads the next lines as the rest of this statement, the run runs them
-  // as another one.
+  // The run ends the statement at the line that holds a ';', where the
+  // dialect does not: every ';' of that line lies inside a comment or a
+  // closed literal, or one lies in code that the dialect reads on through
+  // (parentheses, a BEGIN ... END body, a trigger, a DELIMITER of its own).
+  // The dialect reads the next lines as the rest of this statement; the run
+  // runs them as another one.
   void EndInsideOpaque(size_t last_start) {
-    const sql::TToken* inside = nullptr;
-    for (size_t at = text_.find(';', last_start); at != std::string_view::npos && !inside;
-         at = text_.find(';', at + 1)) {
-      inside = OpaqueAt(at);
+    std::optional<sql::TToken> inside;
+    size_t in_code = std::string_view::npos;
+    sql::TSqlReader reader(dialect_, text_);
+    sql::TToken t;
+    while (reader.Next(t)) {
+      if (t.end <= last_start) continue;
+      const size_t from = std::max(t.begin, last_start);
+      const void* semicolon = std::memchr(text_.data() + from, ';', t.end - from);
+      if (semicolon == nullptr) continue;
+      if (t.kind == sql::TTokenKind::kCode) {
+        if (in_code == std::string_view::npos) {
+          in_code = static_cast<size_t>(static_cast<const char*>(semicolon) - text_.data());
+        }
+      } else if (t.kind == sql::TTokenKind::kClientCommand || !t.closed ||
+                 (t.line_comment && t.begin < last_start)) {
+        // Named above: a client command, an open literal or comment, a line
+        // comment from an earlier line.
+        return;
+      } else if (t.kind != sql::TTokenKind::kKeptComment && !inside) {
+        inside = t;
+      }
     }
-    // An open one is named above, and so is a line comment from an earlier line.
-    if (inside == nullptr || !inside->closed ||
-        (inside->line_comment && inside->begin < last_start)) {
+    const std::string then =
+        ": the dialect reads the lines after it as more of this statement, the run runs them as "
+        "the next one";
+    if (in_code != std::string_view::npos) {
+      // sqlcmd ends a batch at GO only: a ';' that ends the run's statement is T-SQL's own.
+      if (dialect_ == sql::TDialect::kSqlServer) return;
+      Add(lines_.LineOf(in_code), TSeverity::kWarning,
+          "the ';' that ends the statement for the run is one that the dialect reads inside the "
+          "statement (parentheses, a BEGIN ... END or trigger body, another DELIMITER)" +
+              then);
       return;
     }
+    if (!inside) return;
     const char* where = inside->kind == sql::TTokenKind::kComment ? "comment" : KindName(*inside);
-    const std::string head = "the ';' that ends the statement for the run lies inside a " +
-                             std::string(where) +
-                             ": the dialect reads the lines after it as more of this statement, "
-                             "the run runs them as the next one";
+    const std::string head =
+        "the ';' that ends the statement for the run lies inside a " + std::string(where) + then;
     const std::string verb = FirstWord();
     if ((verb == "DELETE" || verb == "UPDATE") && !HasCodeWord("WHERE")) {
       Add(lines_.LineOf(inside->begin), TSeverity::kError,

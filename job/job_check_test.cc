@@ -149,6 +149,20 @@ TEST(CheckStatements, WhatTheDialectReadsOtherwiseThanTheRun) {
         "inside a comment: the dialect reads the lines after it as more of this statement, the "
         "run runs them as the next one"}},
       {"SELECT 1; -- done; really\n", sql::TDialect::kPostgres, {}},
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN\n  UPDATE a SET k = 1;\nEND;\n",
+       sql::TDialect::kSqlite,
+       {"cmds.txt:2: statement 1: warning: the ';' that ends the statement for the run is one "
+        "that the dialect reads inside the statement (parentheses, a BEGIN ... END or trigger "
+        "body, another DELIMITER): the dialect reads the lines after it as more of this "
+        "statement, the run runs them as the next one"}},
+      {"CREATE RULE r AS ON INSERT TO t DO (INSERT INTO a VALUES (1);\n INSERT INTO b VALUES "
+       "(2));\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: warning: the ';' that ends the statement for the run is one "
+        "that the dialect reads inside the statement (parentheses, a BEGIN ... END or trigger "
+        "body, another DELIMITER): the dialect reads the lines after it as more of this "
+        "statement, the run runs them as the next one"}},
+      {"SELECT 'a;b'; -- x;\n", sql::TDialect::kSqlServer, {}},
       {"SELECT 1 /* ? */;\n",
        sql::TDialect::kSqlite,
        {"cmds.txt:1: statement 1: warning: '?' in a comment: the SQLite driver counts it as a "
