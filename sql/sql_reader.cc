@@ -93,9 +93,12 @@ TSqliteToken SqliteWord(std::string_view w) {
 }
 
 // psql's words of CREATE [OR REPLACE] FUNCTION|PROCEDURE, by their first letter.
+// (Asked for the first words of every statement: the lengths are known
+// beforehand, and most words go by their length.)
 char RoutineWord(std::string_view w) {
-  for (const char* k : {"create", "function", "procedure", "or", "replace"}) {
-    if (EqualsNoCase(w, k)) return k[0];
+  static constexpr std::string_view kWords[] = {"create", "function", "procedure", "or", "replace"};
+  for (std::string_view k : kWords) {
+    if (k.size() == w.size() && EqualsNoCase(w, k)) return k[0];
   }
   return 0;
 }
