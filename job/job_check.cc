@@ -293,6 +293,15 @@ class TStatementCheck {
   // The dialect reads the next lines as the rest of this statement; the run
   // runs them as another one.
   void EndInsideOpaque(size_t last_start) {
+    if (dialect_ == sql::TDialect::kSqlServer) {
+      // Every statement gets here (GO ends sqlcmd's batches, not ';'): a
+      // ';' in code, T-SQL's own, is the usual end, found without reading
+      // the statement again.
+      for (size_t at = text_.find(';', last_start); at != std::string_view::npos;
+           at = text_.find(';', at + 1)) {
+        if (OpaqueAt(at) == nullptr) return;
+      }
+    }
     std::optional<sql::TToken> inside;
     size_t in_code = std::string_view::npos;
     sql::TSqlReader reader(dialect_, text_);
