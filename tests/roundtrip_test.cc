@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -654,16 +656,18 @@ TEST_P(RoundTrip, NativeClientAndConvertedRunLeaveTheSameDatabase) {
   const std::string a = server->Canonical(native), b = server->Canonical(converted);
   EXPECT_NE(a.find("Köln"), std::string::npos) << a;  // the dump holds the data
   const bool databases_differ = a != b;
-  if (databases_differ)
+  if (databases_differ) {
     differs +=
         "the databases differ (- native client, + convert and run):\n" + Difference(job, a, b);
+  }
   for (const std::string& db : {source, native, converted}) server->Drop(db);
 
   if (differs.empty()) return;
   const std::string what =
       std::string(form.server) + " " + (form.options ? form.name : "source script") + ": ";
-  if (form.known != nullptr && !run_differs && !databases_differ)
+  if (form.known != nullptr && !run_differs && !databases_differ) {
     GTEST_SKIP() << what << "known to differ: " << form.known << "\n" << differs;
+  }
   ADD_FAILURE() << what << differs;
 }
 
