@@ -2,7 +2,8 @@
 // the converted file, after its marker rewrite, are exactly the converter's
 // statements (the dialect reader's, comments dropped, line breaks outside
 // literals as blanks), none holds a line break, and none holds a "?" that
-// the script did not have. The first byte chooses the dialect, unless
+// the script did not have; for PostgreSQL and SQLite, each statement
+// converted again is itself. The first byte chooses the dialect, unless
 // KORVELIN_FUZZ_DIALECT names one (ansi, postgres, mysql, sqlserver,
 // sqlite): then every input is read as that one, and a run of the target
 // spends all its time on it.
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/param_markers.h"
@@ -19,10 +21,25 @@
 #include "platform/string_list.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
+#include "sql/sql_reader.h"
 
 namespace {
 
 std::optional<korvelin::sql::TDialect> chosen;
+
+// sqlcmd's "GO n" runs its batch n times, and the converter writes it n
+// times: a few bytes of "GO 99999" make megabytes, and inputs that hold
+// such counts took most of the target's time (some 14,000 runs a minute
+// against 600,000 for the other dialects). Counts up to 16 cover the same
+// code; larger ones are kept out of the corpus.
+bool LargeRepeat(std::string_view script) {
+  korvelin::sql::TSqlReader reader(korvelin::sql::TDialect::kSqlServer, script);
+  korvelin::sql::TToken t;
+  while (reader.Next(t)) {
+    if (t.kind == korvelin::sql::TTokenKind::kStatementEnd && t.repeat > 16) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -43,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // The first byte stays the dialect's, so that one corpus serves all.
   const auto dialect = chosen.value_or(static_cast<korvelin::sql::TDialect>(data[0] % 5));
   const std::string script(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (dialect == korvelin::sql::TDialect::kSqlServer && LargeRepeat(script)) return -1;
   std::vector<std::string> expected;
   const job::TConversion c = job::ConvertScript(script, dialect, &expected);
   // The blocks that korvelin-job writes as it goes are the same text.
@@ -73,6 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (scan.text.find('\n') != std::string::npos) std::abort();
     // (GO n repeats a batch, so the count is per statement.)
     if (marks(scan.text) > marks(script)) std::abort();
+    // Where one ";" reader reads both, each statement read again is that
+    // one statement, unchanged: nothing in it ends it early (a leading
+    // byte-order mark is dropped, and a leading "." read as a dot-command).
+    if ((dialect == sql::TDialect::kPostgres || dialect == sql::TDialect::kSqlite) &&
+        !expected[i].starts_with("\xEF\xBB\xBF") && !expected[i].starts_with('.')) {
+      std::vector<std::string> again;
+      job::ConvertScript(expected[i], dialect, &again);
+      if (again != std::vector<std::string>{expected[i]}) std::abort();
+    }
   }
   return 0;
 }

@@ -68,6 +68,12 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // A byte that cmds.txt cannot hold, as an escape inside a backslash literal.
 const char* BackslashEscape(char c) {
   return c == '\n' ? "\\n" : c == '\r' ? "\\r" : "";
@@ -123,6 +129,7 @@ class TConverter {
     }
     size_t next_undefined = 0;
     sql::TSqlReader reader(dialect_, script_);
+    reader_ = &reader;
     sql::TToken t;
     size_t line = 1;
     while (reader.Next(t)) {
@@ -444,6 +451,8 @@ class TConverter {
     if (t.kind != sql::TTokenKind::kLiteral) return std::nullopt;
     switch (dialect_) {
       case sql::TDialect::kMysql: {
+        // Without backslash escapes MySQL has no way to write them.
+        if (no_backslash_escapes_) return std::nullopt;
         std::string out;
         for (char c : bytes) {
           if (c == '\x1a') {
@@ -560,8 +569,17 @@ class TConverter {
           out.append(bytes);
           return true;
         }
-        for (char c : bytes) {
-          if (c != '\r') out += c;
+        // A carriage return is a blank between two tokens, which the run
+        // would drop and so join them ("-\r-" would become a comment); the
+        // one that ends a line goes with its line break.
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          if (bytes[i] != '\r') {
+            out += bytes[i];
+          } else if (t.end - bytes.size() + i + 1 < script_.size() &&
+                     script_[t.end - bytes.size() + i + 1] != '\n' &&
+                     script_[t.end - bytes.size() + i + 1] != '\r') {
+            out += ' ';
+          }
         }
         return true;
       case sql::TTokenKind::kKeptComment:
@@ -655,7 +673,10 @@ class TConverter {
                : dialect_ == sql::TDialect::kSqlite ? "as ('...' || char(10) || '...')"
                                                     : "as ('...' + CHAR(10) + '...')"));
     }
-    if (dialect_ == sql::TDialect::kMysql) Unwrap(out, b, line);
+    if (dialect_ == sql::TDialect::kMysql) {
+      SqlMode(facts, std::string_view(out).substr(b));
+      Unwrap(out, b, line);
+    }
     const bool semicolon = end.kind == sql::TTokenKind::kStatementEnd && end_bytes == ";";
     if (semicolon) {
       out += ';';
@@ -704,6 +725,17 @@ class TConverter {
     std::string body(inner);
     out.resize(b);
     out += body;
+  }
+
+  // MySQL: a SET of sql_mode (mysqldump writes one before each routine and
+  // trigger, with the mode it was made in) says whether the statements
+  // after it read backslashes in literals as escapes.
+  void SqlMode(const sql::TStatementFacts& facts, std::string_view statement) {
+    if (facts.first_words.rfind("SET", 0) != 0) return;
+    const std::string upper = Upper(statement);
+    if (upper.find("SQL_MODE") == std::string::npos) return;
+    no_backslash_escapes_ = upper.find("NO_BACKSLASH_ESCAPES") != std::string::npos;
+    reader_->SetBackslashEscapes(!no_backslash_escapes_);
   }
 
   void Emit(std::string_view statement) {
@@ -865,6 +897,8 @@ class TConverter {
   size_t pending_line_ = 1;
   bool pending_content_ = false;
   std::string joined_;  // a continued constant, as one
+  sql::TSqlReader* reader_ = nullptr;
+  bool no_backslash_escapes_ = false;  // MySQL: the script's sql_mode holds it
   std::optional<TCopy> copy_;
   std::string insert_;              // a block of COPY rows as one INSERT
   std::vector<TCopyField> fields_;  // a COPY row's fields

@@ -4,9 +4,11 @@
 // Pure.
 //
 // What a caller may rely on:
-// - One statement a line, ending with ";". Comments are dropped (MySQL's
-//   /*! */ and optimizer hints /*+ */ are kept), every line break outside a
-//   literal becomes one blank, every other byte stays as it was.
+// - One statement a line, ending with ";", where the dialect's client ends
+//   it (sql/sql_reader.h). Comments are dropped (MySQL's conditional
+//   comments, whose content is read as code, and optimizer hints /*+ */ are
+//   kept), every line break outside a literal becomes one blank, a carriage
+//   return between tokens a blank, every other byte stays as it was.
 // - Every ":" that the run's marker scan would see outside its quotes is
 //   doubled, so the run's marker rewrite gives back the statement unchanged
 //   and makes no marker.
@@ -14,9 +16,10 @@
 //   spelled without them where the dialect can (PostgreSQL E'..\n..', MySQL
 //   '..\n..', SQLite ('a' || char(10) || 'b'), SQL Server ('a' + CHAR(10) +
 //   'b')), with a note; otherwise its statement is left out with an error.
-// - PostgreSQL: the body of a function, procedure or DO block in SQL or
-//   PL/pgSQL is read as code (its comments dropped, its line breaks blanks);
-//   COPY ... FROM stdin with its rows becomes one INSERT a row.
+// - PostgreSQL: a dollar-quoted body of a function, procedure or DO block
+//   is a literal like any other, carried exactly; string constants
+//   continued across lines are written as one; COPY ... FROM stdin with its
+//   rows becomes one INSERT a row.
 // - Client commands (psql meta-commands, SQLite dot-commands, sqlcmd's
 //   commands) are left out with an error; MySQL's DELIMITER is understood.
 // - The work is one pass over the script, linear in its size; given a sink,

@@ -99,6 +99,14 @@ TEST(ConvertScript, KeepsWhatTheClientKeepsInOneStatement) {
        "\nDELIMITER ;\n/*M!100100 SET @m = 1 */;\n",
        "/*!50003 CREATE*/ /*!50017 DEFINER=`root`@`localhost`*/ /*!50003 TRIGGER t BEFORE INSERT "
        "ON a FOR EACH ROW BEGIN      SET NEW.b = 'x\\ny';  END */;\n/*M!100100 SET @m = 1 */;\n"},
+      // A routine made where sql_mode holds NO_BACKSLASH_ESCAPES: '\' is a
+      // whole literal there, and a line break has no escape.
+      {sql::TDialect::kMysql,
+       "/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\nSELECT 'a\\', 1;\nSELECT 'x\ny';\n"
+       "SET sql_mode = @saved;\nSELECT 'x\ny';\n",
+       "/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\nSELECT 'a\\', 1;\nSET sql_mode = "
+       "@saved;\nSELECT 'x\\ny';\n",
+       true},
       // sqlite3 .dump: a trigger whose body holds CASE ... END.
       {sql::TDialect::kSqlite,
        "CREATE TRIGGER t AFTER INSERT ON a BEGIN\n  UPDATE a SET k = CASE WHEN new.v > 0 THEN 1 "
@@ -277,12 +285,27 @@ void ExpectRoundTrip(const std::string& script, sql::TDialect dialect) {
     EXPECT_LE(static_cast<size_t>(std::count(scan.text.begin(), scan.text.end(), '?')),
               script_marks)
         << script;
+    // Where one ";" reader reads both, each statement read again is that
+    // one statement, unchanged: nothing in it ends it early.
+    // (A byte-order mark at the start is dropped, as a script's; a
+    // statement that starts with "." there was SQL, read again a
+    // dot-command.)
+    if ((dialect == sql::TDialect::kPostgres || dialect == sql::TDialect::kSqlite) &&
+        !expected[i].starts_with("\xEF\xBB\xBF") && !expected[i].starts_with('.')) {
+      std::vector<std::string> again;
+      ConvertScript(expected[i], dialect, &again);
+      EXPECT_EQ(again, std::vector<std::string>{expected[i]}) << script;
+    }
   }
 }
 
 // Scripts the fuzzer found.
 TEST(ConvertScript, RoundTripsWhatTheFuzzerFound) {
   ExpectRoundTrip("CREATE FUNCTION f() AS $$ a \\g\r b; $$;", sql::TDialect::kPostgres);
+  // A "$" that ends a dollar quote may start the next one.
+  ExpectRoundTrip("SELECT $a$x\ny$a$$b$ z $b$;", sql::TDialect::kPostgres);
+  // A lone carriage return parts two tokens.
+  ExpectRoundTrip("SELECT 1 -\r- 2;", sql::TDialect::kSqlite);
 }
 
 TEST(ConvertScript, RoundTripsThroughTheRunsReaderForAnyScript) {

@@ -45,6 +45,12 @@ constexpr std::array<std::uint8_t, 256> kCodeClasses = [] {
   }
   for (unsigned char c : std::string_view(" \t\r\f\v")) classes[c] = kBlankByte;
   for (unsigned char c : std::string_view("\n'\"`[$;-#/\\")) classes[c] = kStopByte;
+  return classes;
+}();
+
+// The same for PostgreSQL, whose client counts parentheses.
+constexpr std::array<std::uint8_t, 256> kPostgresCodeClasses = [] {
+  std::array<std::uint8_t, 256> classes = kCodeClasses;
   classes['('] = classes[')'] = kParenByte;
   return classes;
 }();
@@ -92,15 +98,15 @@ TSqliteToken SqliteWord(std::string_view w) {
   }
 }
 
-// psql's words of CREATE [OR REPLACE] FUNCTION|PROCEDURE, by their first letter.
-// (Asked for the first words of every statement: the lengths are known
-// beforehand, and most words go by their length.)
+// psql's words of CREATE [OR REPLACE] FUNCTION|PROCEDURE, by their first
+// letter; 0 for any other word.
 char RoutineWord(std::string_view w) {
-  static constexpr std::string_view kWords[] = {"create", "function", "procedure", "or", "replace"};
-  for (std::string_view k : kWords) {
-    if (k.size() == w.size() && EqualsNoCase(w, k)) return k[0];
-  }
-  return 0;
+  static constexpr std::string_view kWords[] = {"", "",       "or",      "",         "",
+                                                "", "create", "replace", "function", "procedure"};
+  return w.size() < std::size(kWords) && !kWords[w.size()].empty() &&
+                 EqualsNoCase(w, kWords[w.size()])
+             ? kWords[w.size()][0]
+             : 0;
 }
 
 }  // namespace
@@ -170,7 +176,8 @@ const char* DialectName(TDialect dialect) {
   return "ansi";
 }
 
-TSqlReader::TSqlReader(TDialect dialect, std::string_view text) : dialect_(dialect), text_(text) {}
+TSqlReader::TSqlReader(TDialect dialect, std::string_view text)
+    : dialect_(dialect), text_(text), watch_words_(dialect == TDialect::kSqlite) {}
 
 size_t TSqlReader::LineEnd(size_t from) const {
   const void* lf = std::memchr(text_.data() + from, '\n', text_.size() - from);
@@ -178,6 +185,13 @@ size_t TSqlReader::LineEnd(size_t from) const {
 }
 
 void TSqlReader::NoteWord(std::string_view word) {
+  if (words_ == 0) {
+    // The statement starts with this word: nothing but blanks before it.
+    first_leads_ = statement_empty_;
+    for (size_t at = pos_; at < static_cast<size_t>(word.data() - text_.data()); ++at) {
+      if (!IsBlank(text_[at])) first_leads_ = false;
+    }
+  }
   if (words_ < 4) {
     // Kept as views; the text of the first words is made when asked for.
     first_[static_cast<size_t>(words_)] = word;
@@ -190,11 +204,11 @@ void TSqlReader::NoteWord(std::string_view word) {
     after_language_ = false;
   }
   if (word.size() == 8 && EqualsNoCase(word, "LANGUAGE")) after_language_ = true;
-  if (dialect_ == TDialect::kPostgres && EqualsNoCase(word, "STDIN") &&
+  if (dialect_ == TDialect::kPostgres && first_leads_ && EqualsNoCase(word, "STDIN") &&
       EqualsNoCase(last_word_, "FROM") && StartsWithNoCase(FirstWords(), "COPY")) {
     facts_.copy_from_stdin = true;
   }
-  if (dialect_ == TDialect::kSqlite) SqliteStep(SqliteWord(word));
+  if (dialect_ == TDialect::kSqlite && watch_words_) SqliteStep(SqliteWord(word));
   if (dialect_ == TDialect::kPostgres && !(word[0] >= '0' && word[0] <= '9')) {
     // psql's BEGIN depth, for the SQL body of a routine (BEGIN ATOMIC ...
     // END): counted where the statement starts CREATE [OR REPLACE]
@@ -254,6 +268,21 @@ void TSqlReader::EndStatement() {
 void TSqlReader::SqliteStep(int token) {
   sqlite_state_ = kSqliteSteps[sqlite_state_][token];
   watch_words_ = sqlite_state_ != 2 && sqlite_state_ != 5;
+}
+
+// A byte of code that is neither blank nor part of a word: psql counts
+// its parentheses (a ")" too many is not counted), sqlite3_complete takes
+// it for a token.
+void TSqlReader::OtherByte(unsigned char c) {
+  if (dialect_ == TDialect::kPostgres) {
+    if (c == '(') {
+      ++paren_depth_;
+    } else if (c == ')' && paren_depth_ > 0) {
+      --paren_depth_;
+    }
+  } else if (watch_words_ && dialect_ == TDialect::kSqlite) {
+    SqliteStep(kOther);
+  }
 }
 
 // A string constant goes on where whitespace holding a line break (and
@@ -323,7 +352,10 @@ void TSqlReader::ReadQuoted(TToken& token, char open, char close, bool doubled, 
 bool TSqlReader::ReadDollarQuote(TToken& token) {
   size_t i = pos_ + 1;
   const size_t n = text_.size();
-  if (pos_ > 0 && (IsWordByte(text_[pos_ - 1]) || text_[pos_ - 1] == '$')) return false;
+  // "a$b$" is a name; a "$" that ends a dollar quote ends no name.
+  if (pos_ > 0 && (IsWordByte(text_[pos_ - 1]) || text_[pos_ - 1] == '$') && pos_ != dollar_end_) {
+    return false;
+  }
   while (i < n && text_[i] != '$') {
     char c = text_[i];
     bool first = i == pos_ + 1;
@@ -346,7 +378,7 @@ bool TSqlReader::ReadDollarQuote(TToken& token) {
     token.closed = false;
     pos_ = n;
   } else {
-    pos_ = close + tag.size();
+    pos_ = dollar_end_ = close + tag.size();
   }
   return true;
 }
@@ -490,29 +522,23 @@ void TSqlReader::ReadCode(TToken& token) {
   // Inside a conditional comment the run stops at its "*/".
   const size_t n = in_conditional_ ? ConditionalEnd() : text_.size();
   const bool dollar_words = dialect_ == TDialect::kPostgres;  // a$b is one name there
-  const bool parens = dialect_ == TDialect::kPostgres;
+  const std::uint8_t* const classes =
+      dialect_ == TDialect::kPostgres ? kPostgresCodeClasses.data() : kCodeClasses.data();
   size_t i = pos_;
   bool code = true;
-  const std::uint8_t first = kCodeClasses[s[i]];
+  const std::uint8_t first = classes[s[i]];
   if (first == kStopByte) {
     ++i;  // a byte that started nothing after all stands alone
     if (watch_words_ && dialect_ == TDialect::kSqlite) SqliteStep(kOther);
   } else {
     code = first != kBlankByte;
     while (i < n) {
-      const std::uint8_t c = kCodeClasses[s[i]];
+      const std::uint8_t c = classes[s[i]];
       if (c == kStopByte) break;
       if (c != kWordByte) {
         if (c != kBlankByte) {
           code = true;
-          if (c == kParenByte && parens) {
-            if (s[i] == '(') {
-              ++paren_depth_;
-            } else if (paren_depth_ > 0) {
-              --paren_depth_;
-            }
-          }
-          if (watch_words_ && dialect_ == TDialect::kSqlite) SqliteStep(kOther);
+          if (c == kParenByte || watch_words_) OtherByte(s[i]);
         }
         ++i;
         continue;
@@ -587,8 +613,9 @@ bool TSqlReader::Next(TToken& token) {
     reset_facts_ = false;
     paren_depth_ = begin_depth_ = identifiers_ = 0;
     std::memset(routine_words_, 0, sizeof routine_words_);
-    routine_ = watch_words_ = in_conditional_ = false;
+    routine_ = in_conditional_ = false;
     sqlite_state_ = 1;
+    watch_words_ = dialect_ == TDialect::kSqlite;
   }
   token = TToken();
   token.begin = pos_;
@@ -712,8 +739,8 @@ bool TSqlReader::Next(TToken& token) {
   const size_t quote_at = pos_ + prefix_size;
   const char prefix = prefix_size ? Upper(c) : 0;
   if (text_[quote_at] == '\'') {
-    const bool backslashes =
-        dialect_ == TDialect::kMysql || (dialect_ == TDialect::kPostgres && prefix == 'E');
+    const bool backslashes = (dialect_ == TDialect::kMysql && backslash_escapes_) ||
+                             (dialect_ == TDialect::kPostgres && prefix == 'E');
     token.kind = TTokenKind::kLiteral;
     token.prefix = prefix;
     pos_ = quote_at;
@@ -727,7 +754,7 @@ bool TSqlReader::Next(TToken& token) {
   if (c == '"') {
     if (dialect_ == TDialect::kMysql) {
       token.kind = TTokenKind::kLiteral;
-      ReadQuoted(token, '"', '"', true, true);
+      ReadQuoted(token, '"', '"', true, backslash_escapes_);
     } else {
       token.kind = TTokenKind::kQuotedName;
       ReadQuoted(token, '"', '"', true, false);

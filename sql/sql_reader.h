@@ -88,6 +88,9 @@ class TSqlReader {
   bool Next(TToken& token);
   const TStatementFacts& Facts() const;
   std::string_view Text() const { return text_; }
+  // MySQL: whether a backslash escapes the next byte in literals (not in
+  // a session whose sql_mode holds NO_BACKSLASH_ESCAPES); from here on.
+  void SetBackslashEscapes(bool on) { backslash_escapes_ = on; }
   TDialect Dialect() const { return dialect_; }
 
  private:
@@ -102,6 +105,7 @@ class TSqlReader {
   void EndStatement();
   void ContinueLiteral(TToken& token);
   void SqliteStep(int token);
+  void OtherByte(unsigned char c);
   size_t ConditionalEnd();
   size_t LineEnd(size_t from) const;
 
@@ -121,6 +125,9 @@ class TSqlReader {
   int words_ = 0;
   std::string_view last_word_;  // in text_
   bool after_language_ = false;
+  bool backslash_escapes_ = true;
+  bool first_leads_ = false;  // the first word is the statement's start
+  size_t dollar_end_ = 0;     // where the last dollar quote ended
   bool reset_facts_ = false;
   // psql: parentheses open, and BEGIN (and CASE within it) not yet ENDed
   // in a CREATE [OR REPLACE] FUNCTION/PROCEDURE statement.
@@ -131,7 +138,9 @@ class TSqlReader {
   bool routine_ = false;
   // sqlite3_complete's state: 1 at a statement's start, 5 to 7 in a trigger.
   int sqlite_state_ = 1;
-  bool watch_words_ = false;     // every word matters, not only the first four
+  // Set where words past the first four matter (and, for SQLite, where
+  // other bytes do).
+  bool watch_words_ = false;
   bool in_conditional_ = false;  // MySQL: inside /*! ... */
   size_t conditional_end_ = 0;   // where its "*/" is (text_.size() for none)
 };

@@ -1,0 +1,200 @@
+// korvelin-job convert on the forms the dump tools write where a client
+// reads a statement past a ';' or a line break (a rule's parentheses, a
+// routine's BEGIN ATOMIC body, a trigger's CASE ... END, a conditional
+// comment, a constant continued across lines, a dollar-quoted body): each
+// script is run by its own client and, converted, by korvelin, and the two
+// databases are compared.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "tests/job.h"
+#include "tests/job_tool.h"
+
+namespace korvelin::test {
+namespace {
+
+// Converts the job's script.sql, which must convert without a finding,
+// and writes cmds.txt with `first` before the converted statements.
+void ConvertInto(TJob& job, const std::string& dialect, const std::string& first = "") {
+  TTool t = RunTool(job, "convert --dialect " + dialect + " " + ShellQuote(job.Path("script.sql")));
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  job.Write("cmds.txt", first + t.out + "\n");
+}
+
+// The job runs with no failure, and check finds nothing in it.
+void RunClean(TJob& job, const std::string& connection_string) {
+  job.Write("cnstring.txt", connection_string);
+  chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
+}
+
+std::string Squeezed(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+}
+
+std::string PgEnv() {
+  return "PGPASSWORD=" + ShellQuote(RequireEnv("KORVELIN_PG_PASSWORD")) +
+         " PGHOST=" + RequireEnv("KORVELIN_PG_HOST") + " PGPORT=" + RequireEnv("KORVELIN_PG_PORT") +
+         " PGUSER=" + RequireEnv("KORVELIN_PG_USER") +
+         " PGDATABASE=" + RequireEnv("KORVELIN_PG_DATABASE") + " ";
+}
+
+// pg_dump of one schema, its name made "S" and pg_dump's random \restrict
+// key left out: otherwise byte for byte, function bodies included.
+std::string PgSchemaDump(const std::string& schema) {
+  std::string dump = Shell(PgEnv() + "pg_dump --no-owner -n " + schema);
+  dump = std::regex_replace(dump, std::regex(R"(\\(un)?restrict \S+)"), "");
+  return std::regex_replace(dump, std::regex(schema), "S");
+}
+
+TEST(ConvertClient, PsqlScriptLeavesTheSameSchemaByteForByte) {
+  if (std::getenv("KORVELIN_PG_PORT") == nullptr) GTEST_SKIP() << "no PostgreSQL server";
+  TJob job;
+  job.Write("script.sql",
+            "CREATE TABLE t (x integer, s text);\n"
+            "CREATE TABLE a (x integer);\n"
+            "CREATE TABLE b (x integer);\n"
+            "CREATE RULE r AS\n"
+            "    ON INSERT TO t DO ( INSERT INTO a (x)\n"
+            "  VALUES (new.x);\n"
+            " INSERT INTO b (x)\n"
+            "  VALUES ((new.x * 2));\n"
+            ");\n"
+            "CREATE FUNCTION f1(i integer) RETURNS integer\n"
+            "    LANGUAGE sql\n"
+            "    BEGIN ATOMIC\n"
+            " SELECT CASE WHEN (i > 0) THEN (i + 1) ELSE 0 END AS \"case\";\n"
+            "END;\n"
+            "CREATE FUNCTION f2(i integer) RETURNS text\n"
+            "    LANGUAGE plpgsql\n"
+            "    AS $_$\n"
+            "-- a comment: kept, as are the line breaks\r\n"
+            "BEGIN\n"
+            "  RETURN 'it''s ' || i || E'\\t' || '\\';  /* block; */\n"
+            "END\n"
+            "$_$;\n"
+            "INSERT INTO t VALUES (1, 'foo'\n"
+            "  -- continued\n"
+            "'bar');\n"
+            "INSERT INTO t VALUES (f1(2), f2(3));\n"
+            "DO $$\n"
+            "BEGIN\n"
+            "  INSERT INTO t VALUES (9, 'from a DO block'); -- ;\n"
+            "END $$;\n");
+  const std::string tag = std::to_string(getpid());
+  const std::string ref = "kc_ref_" + tag, conv = "kc_conv_" + tag;
+  const std::string drop =
+      "DROP SCHEMA IF EXISTS " + ref + " CASCADE; DROP SCHEMA IF EXISTS " + conv + " CASCADE;";
+  Shell(PgEnv() + "psql -X -q -c " +
+        ShellQuote(drop + "CREATE SCHEMA " + ref + "; CREATE SCHEMA " + conv) + " 2>&1");
+  ConvertInto(job, "postgres", "SET search_path TO " + conv + ";\n");
+  RunClean(job, "Driver={PostgreSQL Unicode};Server=" + RequireEnv("KORVELIN_PG_HOST") +
+                    ";Port=" + RequireEnv("KORVELIN_PG_PORT") + ";Database=" +
+                    RequireEnv("KORVELIN_PG_DATABASE") + ";Uid=" + RequireEnv("KORVELIN_PG_USER") +
+                    ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD"));
+  const std::string psql =
+      Shell(PgEnv() + "PGOPTIONS=" + ShellQuote("-c search_path=" + ref) +
+            " psql -X -q -v ON_ERROR_STOP=1 -f " + ShellQuote(job.Path("script.sql")) + " 2>&1");
+  EXPECT_EQ(psql, "");
+  const std::string reference = PgSchemaDump(ref);
+  EXPECT_NE(reference.find("foobar"), std::string::npos) << reference;
+  EXPECT_NE(reference.find("-- a comment: kept"), std::string::npos) << reference;
+  EXPECT_EQ(PgSchemaDump(conv), reference);
+  Shell(PgEnv() + "psql -X -q -c " + ShellQuote(drop) + " 2>&1");
+}
+
+std::string Mariadb(const std::string& program, const std::string& arguments) {
+  return Shell("MYSQL_PWD=" + ShellQuote(RequireEnv("KORVELIN_MY_PASSWORD")) + " " + program +
+               " --no-defaults -h " + RequireEnv("KORVELIN_MY_HOST") + " -P " +
+               RequireEnv("KORVELIN_MY_PORT") + " -u " + RequireEnv("KORVELIN_MY_USER") + " " +
+               arguments + " " + RequireEnv("KORVELIN_MY_DATABASE") + " 2>&1");
+}
+
+TEST(ConvertClient, MariadbDumpsConditionalCommentsRunAsTheClientRunsThem) {
+  if (std::getenv("KORVELIN_MY_PORT") == nullptr) GTEST_SKIP() << "no MariaDB server";
+  TJob job;
+  const std::string tag = "_" + std::to_string(getpid());
+  std::string script =
+      "CREATE TABLE kc_t (id INT, s TEXT);\n"
+      "CREATE TABLE kc_log (what TEXT);\n"
+      "DELIMITER ;;\n"
+      "/*!50003 CREATE*/ /*!50017 DEFINER=CURRENT_USER*/ /*!50003 TRIGGER kc_trg BEFORE INSERT "
+      "ON kc_t FOR EACH ROW BEGIN\n"
+      "  -- log it; then go on */\n"
+      "  INSERT INTO kc_log VALUES (CONCAT('line one\n"
+      "line two: ', NEW.s)); # the end */\n"
+      "END */;;\n"
+      "DELIMITER ;\n"
+      "/*M!100100 INSERT INTO kc_t VALUES (1, 'MariaDB only') */;\n"
+      "/*!40101 INSERT INTO kc_t VALUES (2, \"two\n"
+      "lines\") */;\n";
+  script = std::regex_replace(script, std::regex("kc_(t|log|trg)\\b"), "kc_$1" + tag);
+  job.Write("script.sql", script);
+  const std::string tables = "kc_t" + tag + ", kc_log" + tag;
+  const std::string drop = "DROP TABLE IF EXISTS " + tables + ";";
+  const std::string select =
+      "SELECT HEX(s) FROM kc_t" + tag + " ORDER BY id; SELECT HEX(what) FROM kc_log" + tag +
+      " ORDER BY what; SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION, "
+      "ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE "
+      "TRIGGER_NAME = 'kc_trg" +
+      tag + "';";
+  Mariadb("mariadb", "-e " + ShellQuote(drop));
+  EXPECT_EQ(
+      Mariadb("mariadb", "--default-character-set=utf8mb4 < " + ShellQuote(job.Path("script.sql"))),
+      "");
+  const std::string reference = Mariadb("mariadb", "-N -e " + ShellQuote(select));
+  Mariadb("mariadb", "-e " + ShellQuote(drop));
+
+  ConvertInto(job, "mysql");
+  RunClean(job, "Driver={MariaDB Unicode};Server=" + RequireEnv("KORVELIN_MY_HOST") +
+                    ";Port=" + RequireEnv("KORVELIN_MY_PORT") + ";Database=" +
+                    RequireEnv("KORVELIN_MY_DATABASE") + ";Uid=" + RequireEnv("KORVELIN_MY_USER") +
+                    ";Pwd=" + RequireEnv("KORVELIN_MY_PASSWORD") + ";OPTION=67108864");
+  const std::string converted = Mariadb("mariadb", "-N -e " + ShellQuote(select));
+  Mariadb("mariadb", "-e " + ShellQuote(drop));
+  // The rows byte for byte; the trigger up to its blanks and the line
+  // break in its literal, which one line holds as "\n".
+  EXPECT_NE(reference.find(Shell("printf 'line one\\nline two: MariaDB only' | xxd -p -u -c 0")),
+            std::string::npos)
+      << reference;
+  const std::regex spelled(R"((\\n|\s)+)");
+  EXPECT_EQ(std::regex_replace(converted, spelled, " "),
+            std::regex_replace(reference, spelled, " "));
+}
+
+std::string SqliteState(const std::string& db) {
+  std::string dump = Shell("sqlite3 " + ShellQuote(db) + " .dump");
+  return Squeezed(dump);
+}
+
+TEST(ConvertClient, SqliteDumpsTriggerWithCaseRunsWhole) {
+  TJob job;
+  job.Write("script.sql",
+            "PRAGMA foreign_keys=OFF;\n"
+            "BEGIN TRANSACTION;\n"
+            "CREATE TABLE a (v INTEGER, k INTEGER);\n"
+            "CREATE TRIGGER a_k AFTER INSERT ON a BEGIN\n"
+            "  UPDATE a SET k = CASE WHEN v > 0 THEN 1 ELSE 0 END;\n"
+            "END;\n"
+            "INSERT INTO a (v) VALUES (5);\n"
+            "INSERT INTO a (v) VALUES (-5);\n"
+            "COMMIT;\n");
+  ConvertInto(job, "sqlite");
+  RunClean(job, "Driver=SQLite3;Database=" + job.Path("conv.db"));
+  Shell("sqlite3 " + ShellQuote(job.Path("ref.db")) + " < " + ShellQuote(job.Path("script.sql")));
+  const std::string reference = SqliteState(job.Path("ref.db"));
+  EXPECT_NE(reference.find("VALUES(5,1)"), std::string::npos) << reference;
+  EXPECT_EQ(SqliteState(job.Path("conv.db")), reference);
+}
+
+}  // namespace
+}  // namespace korvelin::test
