@@ -189,10 +189,12 @@ class TCopyLexer {
  public:
   explicit TCopyLexer(std::string_view s) : s_(s) {}
 
-  TCopyPiece Next() {
-    TCopyPiece p;
+  // Fills `p`, whose text keeps its room.
+  void Next(TCopyPiece& p) {
+    p.kind = TCopyPiece::kEnd;
+    p.text.clear();
     for (;;) {
-      while (i_ < s_.size() && std::strchr(" \t\r\n\f\v", s_[i_]) != nullptr) ++i_;
+      while (i_ < s_.size() && (s_[i_] == ' ' || (s_[i_] >= '\t' && s_[i_] <= '\r'))) ++i_;
       if (s_.substr(i_, 2) == "--") {
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
       } else if (s_.substr(i_, 2) == "/*") {
@@ -204,7 +206,7 @@ class TCopyLexer {
     p.begin = i_;
     if (i_ >= s_.size()) {
       p.end = i_;
-      return p;
+      return;
     }
     const char c = s_[i_];
     const bool e_string = (c == 'E' || c == 'e') && i_ + 1 < s_.size() && s_[i_ + 1] == '\'';
@@ -236,7 +238,10 @@ class TCopyLexer {
       p.kind = TCopyPiece::kWord;
       size_t end = i_;
       while (end < s_.size() && IsWordPart(s_[end])) ++end;
-      p.text = Lower(s_.substr(i_, end - i_));
+      p.text.assign(s_.data() + i_, end - i_);
+      for (char& c : p.text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
       i_ = end;
     } else {
       p.kind = TCopyPiece::kPunct;
@@ -244,7 +249,7 @@ class TCopyLexer {
       ++i_;
     }
     p.end = i_;
-    return p;
+    return;
   }
 
  private:
@@ -252,9 +257,10 @@ class TCopyLexer {
   size_t i_ = 0;
 };
 
-// A name as the server compares it: unquoted names fold to lower case.
-std::string FoldedName(const TCopyPiece& p) {
-  return p.kind == TCopyPiece::kName ? p.text : Lower(p.text);
+// A name as the server compares it: unquoted names fold to lower case (as
+// the lexer gave the word).
+const std::string& FoldedName(const TCopyPiece& p) {
+  return p.text;
 }
 
 bool IsName(const TCopyPiece& p) {
@@ -513,7 +519,7 @@ class TCopyParser {
     copy.error = what;
     return copy;
   }
-  void Advance() { p_ = lexer_.Next(); }
+  void Advance() { lexer_.Next(p_); }
   bool Is(const char* word) const { return p_.kind == TCopyPiece::kWord && p_.text == word; }
   bool IsPunct(const char* c) const { return p_.kind == TCopyPiece::kPunct && p_.text == c; }
   bool Expect(const char* word) {

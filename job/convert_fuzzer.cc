@@ -89,8 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const TMarkerScan scan = RewriteParamMarkers(statements[i]);
     if (scan.text != expected[i] || scan.parameters != 0) std::abort();
     if (scan.text.find('\n') != std::string::npos) std::abort();
-    // (GO n repeats a batch, so the count is per statement.)
-    if (marks(scan.text) > marks(script)) std::abort();
+    // (GO n repeats a batch, so the count is per statement; sqlcmd's
+    // $(NAME) repeats the value its :setvar gave.)
+    const bool variables =
+        dialect == korvelin::sql::TDialect::kSqlServer && script.find("$(") != std::string::npos;
+    if (!variables && marks(scan.text) > marks(script)) std::abort();
     // Where one ";" reader reads both, each statement read again is that
     // one statement, unchanged: nothing in it ends it early (a leading
     // byte-order mark is dropped, and a leading "." read as a dot-command).

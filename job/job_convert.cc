@@ -120,10 +120,7 @@ class TConverter {
     // sqlcmd replaces its variables in each line as it reads it.
     std::string substituted;
     std::vector<std::pair<size_t, std::string>> undefined;  // line, message
-    if (dialect_ == sql::TDialect::kSqlServer &&
-        (script_.find("$(") != std::string_view::npos ||
-         script_.find(":setvar") != std::string_view::npos ||
-         script_.find(":SETVAR") != std::string_view::npos)) {
+    if (dialect_ == sql::TDialect::kSqlServer && HasVariable(script_)) {
       substituted = Substituted(script_, undefined);
       script_ = substituted;
     }
@@ -259,7 +256,12 @@ class TConverter {
         }
         break;
       case sql::TDialect::kSqlServer:
-        if (name == ":setvar") return;  // set as the line was read
+        if (name == ":setvar") {
+          // (Where the file used a variable, set already as the line was
+          // read: setting it again in order changes nothing.)
+          SetVariable(rest, line);
+          return;
+        }
         if (name == ":r") {
           // With the variables as they stood at its line.
           for (const auto& [at, variables] : variables_at_include_) {
@@ -339,7 +341,8 @@ class TConverter {
     }
     if (!between) {
       Add(line, TSeverity::kError,
-          shown + " inside a statement: the clients read it only between statements; left out");
+          shown +
+              " inside an unfinished statement, which cmds.txt cannot split around it: left out");
       return;
     }
     std::string error;
@@ -387,6 +390,16 @@ class TConverter {
     std::erase_if(variables_, [&](const auto& v) { return Lower(v.first) == name; });
     if (value.empty()) return;
     variables_.emplace_back(name, Argument(value, "\""));
+  }
+
+  static bool HasVariable(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '$', static_cast<size_t>(end - p)))) !=
+           nullptr) {
+      if (++p < end && *p == '(') return true;
+    }
+    return false;
   }
 
   // The text with sqlcmd's $(NAME) replaced by their values wherever they

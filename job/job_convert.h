@@ -19,9 +19,13 @@
 // - PostgreSQL: a dollar-quoted body of a function, procedure or DO block
 //   is a literal like any other, carried exactly; string constants
 //   continued across lines are written as one; COPY ... FROM stdin with its
-//   rows becomes one INSERT a row.
-// - Client commands (psql meta-commands, SQLite dot-commands, sqlcmd's
-//   commands) are left out with an error; MySQL's DELIMITER is understood.
+//   rows becomes multi-row INSERT statements (db/client_copy.h reads its
+//   options and rows), or is refused.
+// - Includes (psql \i and \ir, mysql source and \., sqlite3 .read, sqlcmd
+//   :r) are read through TConvertOptions::read_include, sqlcmd's variables
+//   substituted; pg_dump's \restrict and MySQL's DELIMITER are understood;
+//   other client commands are left out with an error.
+// - A UTF-16 script (either byte order) is decoded to UTF-8 (sql/utf16.h).
 // - The work is one pass over the script, linear in its size; given a sink,
 //   it holds one statement and one output block besides the script itself.
 // - ReadScriptBytes reads a script whole, into one block of memory that

@@ -480,6 +480,8 @@ TEST(JobTool, ConvertedCopyOptionsAndIncludesGiveThePsqlRows) {
                                 ";Uid=" + RequireEnv("KORVELIN_PG_USER") +
                                 ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD"));
   chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(check.exit_code, 0) << check.out;
   TRun run = job.Run();
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
@@ -528,6 +530,8 @@ TEST(JobTool, ConvertedMariadbScriptReadsItsSourcesAndLeavesNoResultUnread) {
                                 ";Database=" + database + ";Uid=" + RequireEnv("KORVELIN_MY_USER") +
                                 ";Pwd=" + RequireEnv("KORVELIN_MY_PASSWORD"));
   chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(check.exit_code, 0) << check.out;
   TRun run = job.Run();
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
