@@ -283,7 +283,12 @@ class TStatementCheck {
     LineCommands(in_code);
     if (inner_end != std::string_view::npos) SeveralStatements(inner_end);
     if (!end_on_last_line) EndInsideOpaque(last_start);
-    if (kept && dialect_ == sql::TDialect::kMysql) OnlyExecutableComment();
+    if (kept && dialect_ == sql::TDialect::kMysql) {
+      // Only a statement that starts with the comment can be nothing else.
+      const size_t b = text_.find_first_not_of(" \t\r\f\v");
+      const std::string_view head = b == std::string_view::npos ? "" : text_.substr(b, 4);
+      if (head.starts_with("/*!") || head == "/*M!") OnlyExecutableComment();
+    }
   }
 
   // The run ends the statement at the line that holds a ';', where the
