@@ -96,9 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (!variables && marks(scan.text) > marks(script)) std::abort();
     // Where one ";" reader reads both, each statement read again is that
     // one statement, unchanged: nothing in it ends it early (a leading
-    // byte-order mark is dropped, and a leading "." read as a dot-command).
+    // byte-order mark is dropped, a leading UTF-16 one makes a script
+    // UTF-16, and a leading "." is read as a dot-command).
+    const std::string_view s = expected[i];
     if ((dialect == sql::TDialect::kPostgres || dialect == sql::TDialect::kSqlite) &&
-        !expected[i].starts_with("\xEF\xBB\xBF") && !expected[i].starts_with('.')) {
+        !s.starts_with("\xEF\xBB\xBF") && !s.starts_with("\xFF\xFE") &&
+        !s.starts_with("\xFE\xFF") && !s.starts_with('.')) {
       std::vector<std::string> again;
       job::ConvertScript(expected[i], dialect, &again);
       if (again != std::vector<std::string>{expected[i]}) std::abort();

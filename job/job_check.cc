@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -105,6 +106,11 @@ size_t CountLineFeeds(const unsigned char* from, const unsigned char* to) {
   return count;
 }
 
+bool TypeNameStart(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == '"' || u >= 0x80;
+}
+
 const char* KindName(const sql::TToken& t) {
   if (t.kind == sql::TTokenKind::kQuotedName) return "quoted name";
   if (t.kind == sql::TTokenKind::kComment || t.kind == sql::TTokenKind::kKeptComment)
@@ -190,6 +196,9 @@ class TStatementCheck {
     };
     size_t inner_end = std::string_view::npos;  // a statement end with more code after it
     bool after_end = false;
+    const size_t last_start = lines_.starts.back();
+    bool end_on_last_line = false;  // the dialect ends a statement on the line the run ends it
+    bool kept = false;              // a /*! ... */ comment
     while (reader.Next(t)) {
       if (after_end && inner_end == std::string_view::npos &&
           (t.kind == sql::TTokenKind::kLiteral || t.kind == sql::TTokenKind::kQuotedName ||
@@ -199,7 +208,11 @@ class TStatementCheck {
                 std::string_view::npos))) {
         inner_end = t.begin;
       }
-      if (t.kind == sql::TTokenKind::kStatementEnd) after_end = true;
+      if (t.kind == sql::TTokenKind::kStatementEnd) {
+        after_end = true;
+        end_on_last_line = end_on_last_line || t.end > last_start;
+      }
+      kept = kept || t.kind == sql::TTokenKind::kKeptComment;
       if (boundary < lines_.starts.size()) {
         // A boundary right at a token's start lies between it and the one before.
         boundaries(t.begin, true, false);
@@ -211,6 +224,9 @@ class TStatementCheck {
       if (t.kind == sql::TTokenKind::kComment || (t.kind == sql::TTokenKind::kLiteral && !t.body) ||
           t.kind == sql::TTokenKind::kQuotedName) {
         opaque_.push_back(t);
+      }
+      if (rare_ && t.kind == sql::TTokenKind::kComment && dialect_ == sql::TDialect::kSqlite) {
+        MarkerInComment(t);
       }
       switch (t.kind) {
         case sql::TTokenKind::kLiteral:
@@ -252,8 +268,8 @@ class TStatementCheck {
           }
           break;
         case sql::TTokenKind::kCode: {
-          const void* q =
-              rare_ ? std::memchr(text_.data() + t.begin, '?', t.end - t.begin) : nullptr;
+          if (!rare_) break;
+          const void* q = std::memchr(text_.data() + t.begin, '?', t.end - t.begin);
           if (q != nullptr) {
             size_t at = static_cast<size_t>(static_cast<const char*>(q) - text_.data());
             Add(lines_.LineOf(at), TSeverity::kWarning,
@@ -267,6 +283,189 @@ class TStatementCheck {
     }
     LineCommands(in_code);
     if (inner_end != std::string_view::npos) SeveralStatements(inner_end);
+    if (!end_on_last_line) EndInsideOpaque(last_start);
+    if (kept && dialect_ == sql::TDialect::kMysql) {
+      // Only a statement that starts with the comment can be nothing else.
+      const size_t b = text_.find_first_not_of(" \t\r\f\v");
+      const std::string_view head = b == std::string_view::npos ? "" : text_.substr(b, 4);
+      if (head.starts_with("/*!") || head == "/*M!") OnlyExecutableComment();
+    }
+  }
+
+  // The run ends the statement at the line that holds a ';', where the
+  // dialect does not: every ';' of that line lies inside a comment or a
+  // closed literal, or one lies in code that the dialect reads on through
+  // (parentheses, a BEGIN ... END body, a trigger, a DELIMITER of its own).
+  // The dialect reads the next lines as the rest of this statement; the run
+  // runs them as another one.
+  void EndInsideOpaque(size_t last_start) {
+    if (dialect_ == sql::TDialect::kSqlServer) {
+      // Every statement gets here (GO ends sqlcmd's batches, not ';'): a
+      // ';' in code, T-SQL's own, is the usual end, found without reading
+      // the statement again.
+      for (size_t at = text_.find(';', last_start); at != std::string_view::npos;
+           at = text_.find(';', at + 1)) {
+        if (OpaqueAt(at) == nullptr) return;
+      }
+    }
+    std::optional<sql::TToken> inside;
+    size_t in_code = std::string_view::npos;
+    sql::TSqlReader reader(dialect_, text_);
+    sql::TToken t;
+    while (reader.Next(t)) {
+      if (t.end <= last_start) continue;
+      const size_t from = std::max(t.begin, last_start);
+      const void* semicolon = std::memchr(text_.data() + from, ';', t.end - from);
+      if (semicolon == nullptr) continue;
+      if (t.kind == sql::TTokenKind::kCode) {
+        if (in_code == std::string_view::npos) {
+          in_code = static_cast<size_t>(static_cast<const char*>(semicolon) - text_.data());
+        }
+      } else if (t.kind == sql::TTokenKind::kClientCommand || !t.closed ||
+                 (t.line_comment && t.begin < last_start)) {
+        // Named above: a client command, an open literal or comment, a line
+        // comment from an earlier line.
+        return;
+      } else if (t.kind != sql::TTokenKind::kKeptComment && !inside) {
+        inside = t;
+      }
+    }
+    const std::string then =
+        ": the dialect reads the lines after it as more of this statement, the run runs them as "
+        "the next one";
+    if (in_code != std::string_view::npos) {
+      // sqlcmd ends a batch at GO only: a ';' that ends the run's statement is T-SQL's own.
+      if (dialect_ == sql::TDialect::kSqlServer) return;
+      Add(lines_.LineOf(in_code), TSeverity::kWarning,
+          "the ';' that ends the statement for the run is one that the dialect reads inside the "
+          "statement (parentheses, a BEGIN ... END or trigger body, another DELIMITER)" +
+              then);
+      return;
+    }
+    if (!inside) return;
+    const char* where = inside->kind == sql::TTokenKind::kComment ? "comment" : KindName(*inside);
+    const std::string head =
+        "the ';' that ends the statement for the run lies inside a " + std::string(where) + then;
+    const std::string verb = FirstWord();
+    if ((verb == "DELETE" || verb == "UPDATE") && !HasCodeWord("WHERE")) {
+      Add(lines_.LineOf(inside->begin), TSeverity::kError,
+          head + ": this " + verb + " runs without a WHERE, on every row of its table");
+    } else {
+      Add(lines_.LineOf(inside->begin), TSeverity::kWarning, head);
+    }
+  }
+
+  // A statement that is nothing but one /*!NNNNN ... */ comment that returns
+  // rows: MariaDB Connector/ODBC takes the text for a comment and leaves the
+  // rows unread, and every later statement of the session fails.
+  void OnlyExecutableComment() {
+    sql::TSqlReader reader(dialect_, text_);
+    sql::TToken t;
+    size_t open = std::string_view::npos, close = std::string_view::npos;
+    bool inside = false;
+    std::string verb;
+    while (reader.Next(t)) {
+      const std::string_view bytes = Slice(t);
+      if (t.kind == sql::TTokenKind::kKeptComment) {
+        if (bytes.starts_with("/*!") || bytes.starts_with("/*M!")) {
+          if (open != std::string_view::npos) return;  // more than one
+          open = t.begin;
+          inside = true;
+          // Read whole (as one token), its first word follows the version.
+          std::string_view inner = bytes.substr(bytes.find('!') + 1);
+          while (!inner.empty() && std::isdigit(static_cast<unsigned char>(inner[0]))) {
+            inner.remove_prefix(1);
+          }
+          if (inner.ends_with("*/")) {
+            verb = FirstWordOf(inner);
+            inside = false;
+            close = t.end;
+          }
+        } else if (bytes == "*/" && inside) {
+          inside = false;
+          close = t.end;
+        }
+      } else if (t.kind == sql::TTokenKind::kCode && inside && verb.empty()) {
+        verb = FirstWordOf(bytes);
+      } else if (!inside &&
+                 (t.kind == sql::TTokenKind::kLiteral || t.kind == sql::TTokenKind::kQuotedName ||
+                  (t.kind == sql::TTokenKind::kCode && !IsBlankLine(bytes)))) {
+        return;
+      }
+    }
+    if (close == std::string_view::npos) return;
+    if (verb != "SELECT" && verb != "SHOW" && verb != "VALUES" && verb != "WITH") return;
+    Add(lines_.LineOf(open), TSeverity::kWarning,
+        "the statement is only an executable comment " + Quote(text_.substr(open, close - open)) +
+            " that returns rows: MariaDB's driver takes it for a comment and leaves the rows "
+            "unread, and every later statement fails \"Commands out of sync\" (write the " +
+            verb + " without the comment around it)");
+  }
+
+  // The first word of `code` after blanks, upper case.
+  static std::string FirstWordOf(std::string_view code) {
+    const size_t b = code.find_first_not_of(" \t\r\n\f\v(");
+    if (b == std::string_view::npos) return "";
+    size_t e = b;
+    while (e < code.size() && sql::IsWordByte(code[e])) ++e;
+    std::string word(code.substr(b, e - b));
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word;
+  }
+
+  // The SQLite driver counts the '?' of comments as parameter markers too.
+  void MarkerInComment(const sql::TToken& t) {
+    const void* q = std::memchr(text_.data() + t.begin, '?', t.end - t.begin);
+    if (q == nullptr) return;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(q) - text_.data());
+    Add(lines_.LineOf(at), TSeverity::kWarning,
+        "'?' in a comment: the SQLite driver counts it as a parameter marker all the same, and "
+        "the statement fails (\"parameter marker count incorrect\")");
+  }
+
+  std::string_view Slice(const sql::TToken& t) const {
+    return text_.substr(t.begin, t.end - t.begin);
+  }
+
+  // The statement's first word in code, upper case.
+  std::string FirstWord() const {
+    sql::TSqlReader reader(dialect_, text_);
+    sql::TToken t;
+    while (reader.Next(t)) {
+      if (t.kind != sql::TTokenKind::kCode) {
+        if (t.kind == sql::TTokenKind::kComment || t.kind == sql::TTokenKind::kLineBreak) continue;
+        return "";
+      }
+      const std::string word = FirstWordOf(Slice(t));
+      if (!word.empty()) return word;
+    }
+    return "";
+  }
+
+  // True when `word` (upper case) is a word of the statement's code.
+  bool HasCodeWord(std::string_view word) const {
+    sql::TSqlReader reader(dialect_, text_);
+    sql::TToken t;
+    while (reader.Next(t)) {
+      if (t.kind != sql::TTokenKind::kCode) continue;
+      const std::string_view code = Slice(t);
+      for (size_t i = 0; i < code.size();) {
+        if (!sql::IsWordByte(code[i])) {
+          ++i;
+          continue;
+        }
+        size_t e = i;
+        while (e < code.size() && sql::IsWordByte(code[e])) ++e;
+        if (e - i == word.size() &&
+            std::equal(
+                word.begin(), word.end(), code.begin() + static_cast<std::ptrdiff_t>(i),
+                [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); })) {
+          return true;
+        }
+        i = e;
+      }
+    }
+    return false;
   }
 
   // A ';' of the dialect with more of the statement after it: the driver
@@ -322,15 +521,21 @@ class TStatementCheck {
     }
   }
 
-  // "comment" or "literal" when the dialect reads `at` as part of one.
-  const char* InOpaque(size_t at) const {
+  // The comment, literal or quoted name that holds `at`, or null.
+  const sql::TToken* OpaqueAt(size_t at) const {
     auto it = std::upper_bound(opaque_.begin(), opaque_.end(), at,
                                [](size_t a, const sql::TToken& t) { return a < t.begin; });
     if (it == opaque_.begin()) return nullptr;
     const sql::TToken& t = *(it - 1);
-    if (at >= t.end) return nullptr;
-    if (t.kind == sql::TTokenKind::kComment) return "comment";
-    return t.kind == sql::TTokenKind::kQuotedName ? "quoted name" : "literal";
+    return at < t.end ? &t : nullptr;
+  }
+
+  // "comment" or "literal" when the dialect reads `at` as part of one.
+  const char* InOpaque(size_t at) const {
+    const sql::TToken* t = OpaqueAt(at);
+    if (t == nullptr) return nullptr;
+    if (t->kind == sql::TTokenKind::kComment) return "comment";
+    return t->kind == sql::TTokenKind::kQuotedName ? "quoted name" : "literal";
   }
 
   // The end of the line that holds `at`, at most `end`.
@@ -379,12 +584,14 @@ class TStatementCheck {
           expected.append(pairs, ':');
           std::string written(pairs * 2, ':');
           // A lone "::" is most likely a PostgreSQL cast meant as written.
+          // (A type's name begins with a letter, "_" or a quote; "[1::2]" is
+          // a slice meant as "[1:2]".)
           const bool cast = pairs == 1 && colons == 2 && dialect_ == sql::TDialect::kPostgres &&
-                            run < n && sql::IsWordByte(text_[run]);
+                            run < n && TypeNameStart(text_[run]);
           found.push_back(
               TFinding{lines_.LineOf(i), number_, cast ? TSeverity::kWarning : TSeverity::kNote,
                        "'" + written + "' is sent as '" + std::string(pairs, ':') + "'" +
-                           (pairs == 1 ? " (a PostgreSQL cast is written '::::')" : "")});
+                           (cast ? " (a PostgreSQL cast is written '::::')" : "")});
           i += pairs * 2;
           if (colons % 2 == 0) continue;
         }
@@ -503,6 +710,13 @@ class TRawScan {
   }
 
   bool ByteOrderMark() const { return size_ >= 3 && std::memcmp(head_, "\xEF\xBB\xBF", 3) == 0; }
+  // "FF FE" or "FE FF": UTF-16's byte-order mark, little- or big-endian.
+  const char* Utf16Mark() const {
+    if (size_ < 2) return nullptr;
+    if (head_[0] == 0xFF && head_[1] == 0xFE) return "FF FE, little-endian";
+    if (head_[0] == 0xFE && head_[1] == 0xFF) return "FE FF, big-endian";
+    return nullptr;
+  }
   size_t size_ = 0;
   std::optional<size_t> ctrl_z_;  // its offset
   size_t ctrl_z_line_ = 0;
@@ -581,6 +795,30 @@ class TRawScan {
   size_t carry_size_ = 0;
   size_t carry_line_ = 0;
 };
+
+// True when the first byte that breaks UTF-8 on the file's line `line` of
+// `statement` lies inside one of its literals (`opaque`, in order).
+bool InvalidInLiteral(std::string_view statement, const TStatementLines& lines, size_t line,
+                      const std::vector<sql::TToken>& opaque) {
+  if (line < lines.first_line || line > lines.LastLine()) return false;
+  const auto* const s = reinterpret_cast<const unsigned char*>(statement.data());
+  const unsigned char* const end = s + statement.size();
+  for (const unsigned char* p = s + lines.starts[line - lines.first_line];;) {
+    p = FindHighByte(p, end);
+    if (p == end) return false;
+    const int len = Utf8Sequence(p, static_cast<size_t>(end - p));
+    if (len > 0) {
+      p += len;
+      continue;
+    }
+    const size_t at = static_cast<size_t>(p - s);
+    auto it = std::upper_bound(opaque.begin(), opaque.end(), at,
+                               [](size_t a, const sql::TToken& t) { return a < t.begin; });
+    if (it == opaque.begin()) return false;
+    --it;
+    return at < it->end && it->kind == sql::TTokenKind::kLiteral;
+  }
+}
 
 // A source whose bytes are shown to a TRawScan as they are read.
 class TScannedSource final : public TByteSource {
@@ -684,6 +922,15 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
     raw.Finish();
   }
 
+  if (const char* mark = raw.Utf16Mark()) {
+    // Every statement the run makes of it is garbage: nothing else to say.
+    report(TFinding{1, 0, TSeverity::kError,
+                    std::string("the file is UTF-16 (the byte-order mark ") + mark +
+                        ", which SQL Server Management Studio writes when it saves as "
+                        "\"Unicode\"): the run reads bytes, not UTF-16, and no statement runs as "
+                        "written; save it as UTF-8 (korvelin-job convert decodes it)"});
+    return;
+  }
   if (raw.ByteOrderMark()) {
     if (marked) {
       report(TFinding{1, 0, TSeverity::kNote,
@@ -700,7 +947,27 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
                         std::to_string(raw.size_ - *raw.ctrl_z_ - 1) +
                         " byte(s) after it are not read"});
   }
-  CheckEncoding(raw, marked, text, report);
+  // Bytes that are not UTF-8 inside a MySQL literal are most likely a
+  // dump's binary data (mariadb-dump writes a BLOB's bytes as they are),
+  // which the run hands on unchanged: what they are is told at their
+  // statement.
+  size_t binary_line = 0;  // 0: none
+  if (dialect == sql::TDialect::kMysql && !marked && text.run_reads_utf8 && raw.invalid_) {
+    binary_line = *raw.invalid_;
+  } else {
+    CheckEncoding(raw, marked, text, report);
+  }
+  const auto not_utf8 = [&](bool in_literal, size_t statement) {
+    if (!in_literal) {
+      CheckEncoding(raw, marked, text, report);
+    } else {
+      report(TFinding{binary_line, statement, TSeverity::kNote,
+                      "bytes that are not UTF-8 in a literal: the run hands them on unchanged "
+                      "(binary data, as a dump writes a BLOB's bytes, arrives as it is; text in "
+                      "another character set would arrive garbled)"});
+    }
+    binary_line = 0;
+  };
 
   // The file's lines, read again by the run's reader, give each statement
   // its line numbers.
@@ -728,9 +995,13 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
     }
     if (lines.starts.empty()) lines.starts.push_back(0);
     TStatementCheck(found, dialect, text, s + 1, statement, lines, scratch).Run();
+    if (binary_line != 0 && binary_line <= line_number) {
+      not_utf8(InvalidInLiteral(statement, lines, binary_line, scratch.opaque), s + 1);
+    }
     for (const TFinding& f : found) report(f);
     found.clear();
   }
+  if (binary_line != 0) not_utf8(false, 0);
   // What follows the last statement.
   while (!reader.Eof()) {
     reader.ReadLine(line);
@@ -795,9 +1066,21 @@ TConnectionCheck CheckConnection(std::string_view cs, const TDriverFacts& facts,
   }
   bool has_password = false;
   bool has_provider = false;
+  std::string placeholders;  // those `korvelin-job new` wrote, still there
   for (const TAttribute& a : SplitAttributes(cs)) {
     if (a.has_equals && IsPasswordKey(a.key) && !a.value.empty()) has_password = true;
     if (a.has_equals && NormalizedKey(a.key) == "provider") has_provider = true;
+    std::string value = a.has_equals ? Trimmed(ValueOf(a)) : std::string();
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    for (const char* p : {"<server>", "<database>", "<user>", "<password>"}) {
+      if (value == p)
+        placeholders += (placeholders.empty() ? "" : ", ") + Trimmed(std::string(a.key)) + "=" + p;
+    }
+  }
+  if (!placeholders.empty()) {
+    add(TSeverity::kError,
+        "still holds the placeholders of korvelin-job new (" + placeholders +
+            "): replace each with the real value, or every statement fails to connect");
   }
   // Values as the program reads them: with a Provider, ADO's quotes; the
   // ODBC string, braces only.

@@ -119,6 +119,87 @@ TEST(CheckStatements, FindsWhatTheRunReadsOtherwise) {
   }
 }
 
+// Forms where the run's statement differs from the one the dialect reads,
+// and the forms of convert's output that must stay quiet.
+TEST(CheckStatements, WhatTheDialectReadsOtherwiseThanTheRun) {
+  struct {
+    const char* bytes;
+    sql::TDialect dialect;
+    V findings;
+  } const cases[] = {
+      {"DELETE FROM t -- remove the old ones; careful\n WHERE old = 1;\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: error: the ';' that ends the statement for the run lies inside "
+        "a comment: the dialect reads the lines after it as more of this statement, the run runs "
+        "them as the next one: this DELETE runs without a WHERE, on every row of its table"}},
+      {"UPDATE t SET a = 'x;y'\n WHERE b = 1;\n",
+       sql::TDialect::kAnsi,
+       {"cmds.txt:1: statement 1: error: the ';' that ends the statement for the run lies inside "
+        "a string literal: the dialect reads the lines after it as more of this statement, the "
+        "run runs them as the next one: this UPDATE runs without a WHERE, on every row of its "
+        "table"}},
+      {"SELECT a /* first; */\n FROM t;\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt:1: statement 1: warning: the ';' that ends the statement for the run lies "
+        "inside a comment: the dialect reads the lines after it as more of this statement, the "
+        "run runs them as the next one"}},
+      {"DELETE FROM t WHERE a = 1 -- once; only\n;\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: warning: the ';' that ends the statement for the run lies "
+        "inside a comment: the dialect reads the lines after it as more of this statement, the "
+        "run runs them as the next one"}},
+      {"SELECT 1; -- done; really\n", sql::TDialect::kPostgres, {}},
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN\n  UPDATE a SET k = 1;\nEND;\n",
+       sql::TDialect::kSqlite,
+       {"cmds.txt:2: statement 1: warning: the ';' that ends the statement for the run is one "
+        "that the dialect reads inside the statement (parentheses, a BEGIN ... END or trigger "
+        "body, another DELIMITER): the dialect reads the lines after it as more of this "
+        "statement, the run runs them as the next one"}},
+      {"CREATE RULE r AS ON INSERT TO t DO (INSERT INTO a VALUES (1);\n INSERT INTO b VALUES "
+       "(2));\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: warning: the ';' that ends the statement for the run is one "
+        "that the dialect reads inside the statement (parentheses, a BEGIN ... END or trigger "
+        "body, another DELIMITER): the dialect reads the lines after it as more of this "
+        "statement, the run runs them as the next one"}},
+      {"SELECT 'a;b'; -- x;\n", sql::TDialect::kSqlServer, {}},
+      {"SELECT 1 /* ? */;\n",
+       sql::TDialect::kSqlite,
+       {"cmds.txt:1: statement 1: warning: '?' in a comment: the SQLite driver counts it as a "
+        "parameter marker all the same, and the statement fails (\"parameter marker count "
+        "incorrect\")"}},
+      {"SELECT 1 /* ? */;\n", sql::TDialect::kPostgres, {}},
+      {"SELECT a[1::2], b::::int FROM t;\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: note: '::' is sent as ':'",
+        "cmds.txt:1: statement 1: note: '::::' is sent as '::'"}},
+      {"SELECT '10' || 'x::y', 10::20;\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt:1: statement 1: note: '::' is sent as ':'"}},
+      {"/*!50503 select CONCAT('storage engine: ', @@default_storage_engine) as INFO */;\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt:1: statement 1: warning: the statement is only an executable comment "
+        "'/*!50503 select CONCAT('storage engine: ...' that returns rows: MariaDB's driver takes "
+        "it for a comment and leaves the rows unread, and every later statement fails \"Commands "
+        "out of sync\" (write the SELECT without the comment around it)"}},
+      {"/*!40101 SET NAMES utf8mb4 */;\n", sql::TDialect::kMysql, {}},
+      {"SELECT 1 /*!50503 , 2 */;\n", sql::TDialect::kMysql, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Findings(c.bytes, c.dialect), c.findings) << c.bytes;
+  }
+}
+
+TEST(CheckStatements, Utf16IsNamed) {
+  const V little{
+      "cmds.txt:1: error: the file is UTF-16 (the byte-order mark FF FE, little-endian, which SQL "
+      "Server Management Studio writes when it saves as \"Unicode\"): the run reads bytes, not "
+      "UTF-16, and no statement runs as written; save it as UTF-8 (korvelin-job convert decodes "
+      "it)"};
+  EXPECT_EQ(Findings(std::string_view("\xFF\xFES\0E\0;\0\n\0", 10)), little);
+  EXPECT_EQ(Findings(std::string_view("\xFE\xFF\0S\0;\0\n", 8)).size(), 1u);
+}
+
 TEST(CheckStatements, SeveralStatementsInOneNeedMariadbsOption) {
   const std::string trigger =
       "CREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW BEGIN SET NEW.n = 1; END;\nSELECT 1;\n";
@@ -161,6 +242,18 @@ TEST(CheckStatements, TextEncodingAgainstTheRunsCharacterSet) {
             (V{"cmds.txt:2: warning: text in UTF-8, while the run reads it as ISO-8859-1: the "
                "database receives garbled text (write the file in ISO-8859-1, or save it with a "
                "UTF-8 byte-order mark, which makes the run read it as UTF-8)"}));
+  // A MySQL dump writes a BLOB's bytes into a literal as they are: the run
+  // hands them on unchanged.
+  const std::string blob = "SELECT 1;\nINSERT INTO t VALUES ('\xFF\x10');\nSELECT '\xFF';\n";
+  EXPECT_EQ(
+      Findings(blob, sql::TDialect::kMysql, run_utf8),
+      (V{"cmds.txt:2: statement 2: note: bytes that are not UTF-8 in a literal: the run hands "
+         "them on unchanged (binary data, as a dump writes a BLOB's bytes, arrives as it is; "
+         "text in another character set would arrive garbled)"}));
+  EXPECT_EQ(Findings("SELECT 1 \xFF;\n", sql::TDialect::kMysql, run_utf8),
+            (V{"cmds.txt:1: warning: text that is not UTF-8, while the run hands it on as UTF-8: "
+               "the database receives garbled text (write the file in UTF-8)"}));
+  EXPECT_EQ(Findings(blob, sql::TDialect::kPostgres, run_utf8).size(), 1u);
   // The byte-order mark makes the file UTF-8 under any locale.
   EXPECT_EQ(Findings("\xEF\xBB\xBF" + utf8, sql::TDialect::kAnsi, run_latin1).size(), 1u);
   EXPECT_EQ(Findings("\xEF\xBB\xBF" + latin1, sql::TDialect::kAnsi, run_utf8)[1],
@@ -218,6 +311,12 @@ TEST(CheckConnection, ReadsTheStringAsTheRunDoes) {
         "with "
         "Driver={FreeTDS};Server=db;Port=1433;Database=app;UID=sa;PWD=********;ClientCharset=UTF-8;"
         "TDS_Version=7.4"}},
+      {"Driver={PostgreSQL Unicode};Server=<server>;Port=5432;Database=<database>;Uid=<user>;"
+       "Pwd=<password>",
+       false,
+       {"cnstring.txt:1: error: still holds the placeholders of korvelin-job new (Server=<server>, "
+        "Database=<database>, Uid=<user>, Pwd=<password>): replace each with the real value, or "
+        "every statement fails to connect"}},
       {"",
        false,
        {"cnstring.txt:1: error: no connection string: every statement fails with \"Missing "

@@ -170,10 +170,6 @@ class TConverter {
   }
 
  private:
-  struct TPending {
-    sql::TToken token;
-    size_t line;
-  };
   struct TCopy {
     TCopyFrom from;
     size_t line = 0;
@@ -823,7 +819,9 @@ class TConverter {
     std::string& insert = insert_;
     std::string head = "INSERT INTO " + from.table;
     if (!from.columns.empty()) head += ' ' + from.columns;
-    head += " VALUES ";
+    // COPY writes the values of GENERATED ALWAYS identity columns as
+    // given; an INSERT takes them only so.
+    head += " OVERRIDING SYSTEM VALUE VALUES ";
     size_t in_block = 0;
     const size_t per_block = options_.rows_per_insert;
     insert.clear();

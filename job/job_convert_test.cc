@@ -40,9 +40,10 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
       {sql::TDialect::kPostgres, "\\connect db\nSELECT 1;", "SELECT 1;\n", true},
       {sql::TDialect::kPostgres,
        "COPY s.t (a, b) FROM stdin;\n1\t\\N\n2\tx\\ty\\nz\\\\\n\\.\nSELECT 1;\n",
-       "INSERT INTO s.t (a, b) VALUES ('1', NULL), ('2', E'x\ty\\nz\\\\');\nSELECT 1;\n"},
+       "INSERT INTO s.t (a, b) OVERRIDING SYSTEM VALUE VALUES ('1', NULL), ('2', "
+       "E'x\ty\\nz\\\\');\nSELECT 1;\n"},
       {sql::TDialect::kPostgres, "COPY t FROM stdin WITH (FORMAT csv);\n1,2\n\\.\n",
-       "INSERT INTO t VALUES ('1', '2');\n"},
+       "INSERT INTO t OVERRIDING SYSTEM VALUE VALUES ('1', '2');\n"},
       {sql::TDialect::kMysql,
        "DELIMITER $$\nCREATE PROCEDURE p() BEGIN SELECT 1; END$$\nDELIMITER ;\n",
        "CREATE PROCEDURE p() BEGIN SELECT 1; END;\n"},
@@ -59,66 +60,6 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
       {sql::TDialect::kSqlite, ".mode csv\nSELECT 1;", "SELECT 1;\n", true},
       {sql::TDialect::kPostgres, "\xEF\xBB\xBFSELECT 1;\n\xEF\xBB\xBF;",
        "SELECT 1;\n\xEF\xBB\xBF;\n"},
-  };
-  for (const TCase& c : cases) {
-    TConversion out = ConvertScript(c.script, c.dialect);
-    EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
-    EXPECT_EQ(out.failed, c.failed) << c.script;
-  }
-}
-
-// The forms today's dump tools and clients write, each carried as the
-// client runs it or refused with an error.
-TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
-  using sql::TDialect;
-  const TCase cases[] = {
-      // pg_dump's guard of its own meta-commands: no finding.
-      {TDialect::kPostgres, "\\restrict k3y\nSELECT 1;\n\\unrestrict k3y\n", "SELECT 1;\n"},
-      {TDialect::kPostgres, "\\restrict k3y\n\\i x.sql\nSELECT 1;\n\\unrestrict k3y\n",
-       "SELECT 1;\n", true},
-      // COPY options, new spelling and old; a delimiter escaped in a field.
-      {TDialect::kPostgres,
-       "COPY t (a, b) FROM stdin (FORMAT text, DELIMITER '|', NULL '');\nx|y\n|z\\|w\n\\.\n",
-       "INSERT INTO t (a, b) VALUES ('x', 'y'), (NULL, 'z|w');\n"},
-      {TDialect::kPostgres, "COPY t FROM stdin WITH DELIMITER AS '|' NULL AS '';\n|a\\\tb\n\\.\n",
-       "INSERT INTO t VALUES (NULL, 'a\tb');\n"},
-      {TDialect::kPostgres, "COPY t FROM stdin WITH CSV HEADER;\nh,i\n1,\"a,\"\"b\"\"\nc\"\n\\.\n",
-       "INSERT INTO t VALUES ('1', E'a,\"b\"\\nc');\n"},
-      {TDialect::kPostgres,
-       "COPY t (a, \"B\", c) FROM stdin WITH (FORMAT csv, HEADER match, FORCE_NULL (\"B\"), "
-       "FORCE_NOT_NULL (c), QUOTE '''', ESCAPE E'\\\\');\na,B,c\n'x\\'y','',\n,z,\\N\n\\.\n",
-       "INSERT INTO t (a, \"B\", c) VALUES ('x''y', NULL, ''), (NULL, 'z', E'\\\\N');\n"},
-      {TDialect::kPostgres,
-       "COPY t (a, b) FROM stdin (DEFAULT '\\D', ENCODING 'UTF8');\n\\D\t1\n\\.\n",
-       "INSERT INTO t (a, b) VALUES (DEFAULT, '1');\n"},
-      {TDialect::kPostgres, "COPY t FROM stdin (FORMAT binary);\n\\.\nSELECT 1;\n", "SELECT 1;\n",
-       true},
-      {TDialect::kPostgres, "COPY t FROM stdin (ENCODING 'LATIN1');\nx\n\\.\n", "", true},
-      {TDialect::kPostgres, "COPY t FROM stdin WHERE a > 1;\n2\n\\.\n", "", true},
-      {TDialect::kPostgres, "COPY t FROM stdin (FORCE_QUOTE *);\n2\n\\.\n", "", true},
-      {TDialect::kPostgres, "COPY t (a) FROM stdin (FORMAT csv, HEADER match);\nb\n1\n\\.\n", "",
-       true},
-      // A row COPY would refuse: its block is refused.
-      {TDialect::kPostgres, "COPY t FROM stdin;\n1\t2\n3\n\\.\n", "", true},
-      // A statement that is only a conditional comment returning rows.
-      {TDialect::kMysql,
-       "/*!50503 select CONCAT('storage engine: ', @@default_storage_engine) as INFO */;\n"
-       "/*!40101 SET NAMES utf8 */;\n/*!80000 SELECT 1 */;\n/*! SHOW TABLES */;\n",
-       "select CONCAT('storage engine: ', @@default_storage_engine) as INFO;\n"
-       "/*!40101 SET NAMES utf8 */;\n/*!80000 SELECT 1 */;\nSHOW TABLES;\n"},
-      // The client reads these; without a file reader they are refused, not sent.
-      {TDialect::kMysql, "source other.sql\nSELECT 1;\n\\. b.sql\n", "SELECT 1;\n", true},
-      // UTF-16 of either byte order.
-      {TDialect::kSqlServer, std::string("\xFF\xFES\0E\0L\0E\0C\0T\0 \0'\0\xE9\0'\0", 22),
-       "SELECT '\xC3\xA9';\n"},
-      {TDialect::kSqlServer, std::string("\xFE\xFF\0S\0E\0L\0E\0C\0T\0 \0'\0\xE9\0'", 22),
-       "SELECT '\xC3\xA9';\n"},
-      // sqlcmd's variables; one without a value fails its batch.
-      {TDialect::kSqlServer,
-       ":setvar Tab items\n:setvar who \"a \"\"b\"\"\"\nSELECT * FROM $(TAB) WHERE n = "
-       "'$(who)'\nGO\n"
-       "SELECT $(nothing)\nGO\nSELECT 2\nGO\n",
-       "SELECT * FROM items WHERE n = 'a \"b\"';\nSELECT 2;\n", true},
   };
   for (const TCase& c : cases) {
     TConversion out = ConvertScript(c.script, c.dialect);
@@ -182,12 +123,75 @@ TEST(ConvertScript, KeepsWhatTheClientKeepsInOneStatement) {
   }
 }
 
+// The forms today's dump tools and clients write, each carried as the
+// client runs it or refused with an error.
+TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
+  using sql::TDialect;
+  const TCase cases[] = {
+      // pg_dump's guard of its own meta-commands: no finding.
+      {TDialect::kPostgres, "\\restrict k3y\nSELECT 1;\n\\unrestrict k3y\n", "SELECT 1;\n"},
+      {TDialect::kPostgres, "\\restrict k3y\n\\i x.sql\nSELECT 1;\n\\unrestrict k3y\n",
+       "SELECT 1;\n", true},
+      // COPY options, new spelling and old; a delimiter escaped in a field.
+      {TDialect::kPostgres,
+       "COPY t (a, b) FROM stdin (FORMAT text, DELIMITER '|', NULL '');\nx|y\n|z\\|w\n\\.\n",
+       "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES ('x', 'y'), (NULL, 'z|w');\n"},
+      {TDialect::kPostgres, "COPY t FROM stdin WITH DELIMITER AS '|' NULL AS '';\n|a\\\tb\n\\.\n",
+       "INSERT INTO t OVERRIDING SYSTEM VALUE VALUES (NULL, 'a\tb');\n"},
+      {TDialect::kPostgres, "COPY t FROM stdin WITH CSV HEADER;\nh,i\n1,\"a,\"\"b\"\"\nc\"\n\\.\n",
+       "INSERT INTO t OVERRIDING SYSTEM VALUE VALUES ('1', E'a,\"b\"\\nc');\n"},
+      {TDialect::kPostgres,
+       "COPY t (a, \"B\", c) FROM stdin WITH (FORMAT csv, HEADER match, FORCE_NULL (\"B\"), "
+       "FORCE_NOT_NULL (c), QUOTE '''', ESCAPE E'\\\\');\na,B,c\n'x\\'y','',\n,z,\\N\n\\.\n",
+       "INSERT INTO t (a, \"B\", c) OVERRIDING SYSTEM VALUE VALUES ('x''y', NULL, ''), (NULL, 'z', "
+       "E'\\\\N');\n"},
+      {TDialect::kPostgres,
+       "COPY t (a, b) FROM stdin (DEFAULT '\\D', ENCODING 'UTF8');\n\\D\t1\n\\.\n",
+       "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES (DEFAULT, '1');\n"},
+      {TDialect::kPostgres, "COPY t FROM stdin (FORMAT binary);\n\\.\nSELECT 1;\n", "SELECT 1;\n",
+       true},
+      {TDialect::kPostgres, "COPY t FROM stdin (ENCODING 'LATIN1');\nx\n\\.\n", "", true},
+      {TDialect::kPostgres, "COPY t FROM stdin WHERE a > 1;\n2\n\\.\n", "", true},
+      {TDialect::kPostgres, "COPY t FROM stdin (FORCE_QUOTE *);\n2\n\\.\n", "", true},
+      {TDialect::kPostgres, "COPY t (a) FROM stdin (FORMAT csv, HEADER match);\nb\n1\n\\.\n", "",
+       true},
+      // A row COPY would refuse: its block is refused.
+      {TDialect::kPostgres, "COPY t FROM stdin;\n1\t2\n3\n\\.\n", "", true},
+      // A statement that is only a conditional comment returning rows.
+      {TDialect::kMysql,
+       "/*!50503 select CONCAT('storage engine: ', @@default_storage_engine) as INFO */;\n"
+       "/*!40101 SET NAMES utf8 */;\n/*!80000 SELECT 1 */;\n/*! SHOW TABLES */;\n",
+       "select CONCAT('storage engine: ', @@default_storage_engine) as INFO;\n"
+       "/*!40101 SET NAMES utf8 */;\n/*!80000 SELECT 1 */;\nSHOW TABLES;\n"},
+      // The client reads these; without a file reader they are refused, not sent.
+      {TDialect::kMysql, "source other.sql\nSELECT 1;\n\\. b.sql\n", "SELECT 1;\n", true},
+      // UTF-16 of either byte order.
+      {TDialect::kSqlServer, std::string("\xFF\xFES\0E\0L\0E\0C\0T\0 \0'\0\xE9\0'\0", 22),
+       "SELECT '\xC3\xA9';\n"},
+      {TDialect::kSqlServer, std::string("\xFE\xFF\0S\0E\0L\0E\0C\0T\0 \0'\0\xE9\0'", 22),
+       "SELECT '\xC3\xA9';\n"},
+      // sqlcmd's variables; one without a value fails its batch.
+      {TDialect::kSqlServer,
+       ":setvar Tab items\n:setvar who \"a \"\"b\"\"\"\nSELECT * FROM $(TAB) WHERE n = "
+       "'$(who)'\nGO\n"
+       "SELECT $(nothing)\nGO\nSELECT 2\nGO\n",
+       "SELECT * FROM items WHERE n = 'a \"b\"';\nSELECT 2;\n", true},
+  };
+  for (const TCase& c : cases) {
+    TConversion out = ConvertScript(c.script, c.dialect);
+    EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
+    EXPECT_EQ(out.failed, c.failed) << c.script;
+  }
+}
+
 TEST(ConvertScript, CopyRowsGoInBlocksOfTheChosenSize) {
   TConvertOptions options;
   options.rows_per_insert = 2;
   TConversion c = ConvertScript("COPY t FROM stdin;\n1\n2\n3\n\\.\n", sql::TDialect::kPostgres,
                                 nullptr, options);
-  EXPECT_EQ(c.cmds, "INSERT INTO t VALUES ('1'), ('2');\nINSERT INTO t VALUES ('3');\n");
+  EXPECT_EQ(c.cmds,
+            "INSERT INTO t OVERRIDING SYSTEM VALUE VALUES ('1'), ('2');\nINSERT INTO t OVERRIDING "
+            "SYSTEM VALUE VALUES ('3');\n");
   // By default a new statement starts past a megabyte.
   std::string script = "COPY t FROM stdin;\n";
   for (int i = 0; i < 300000; ++i) script += "row " + std::to_string(i) + "\n";

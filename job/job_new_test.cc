@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,13 +100,22 @@ TEST(NewJob, EachDriverGetsAConnectionStringAndAStatementThatRuns) {
 
     // The checks of the run's own reading find nothing to warn of: the
     // statement is one, and the string reads as it stands but for its
-    // placeholders, with the drivers listed.
+    // placeholders (named as such), with the drivers listed.
     TDriverFacts drivers{true, c.drivers, {}};
     if (drivers.drivers.empty()) drivers.drivers = {ChooseNewDriver(c.driver, {}, c.windows)};
     const TConnectionCheck connection = CheckConnection(c.cnstring, drivers, false);
+    const bool server = c.driver != TNewDriver::kSqlite;
     for (const TFinding& f : connection.findings) {
-      EXPECT_EQ(f.severity, TSeverity::kNote) << f.message;
+      const bool placeholders = f.message.find("still holds the placeholders") == 0;
+      EXPECT_EQ(f.severity, placeholders && server ? TSeverity::kError : TSeverity::kNote)
+          << f.message;
+      if (placeholders) {
+        EXPECT_NE(f.message.find("=<password>"), std::string::npos) << f.message;
+      }
     }
+    EXPECT_EQ(std::count_if(connection.findings.begin(), connection.findings.end(),
+                            [](const TFinding& f) { return f.severity == TSeverity::kError; }),
+              server ? 1 : 0);
     ASSERT_TRUE(connection.dialect.has_value());
     EXPECT_TRUE(CheckStatements(c.cmds, *connection.dialect, TTextFacts{}).empty());
   }

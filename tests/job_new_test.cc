@@ -155,8 +155,8 @@ TEST(JobNew, ARelativeFolderIsNamedByItsFullPath) {
   EXPECT_NE(t.out.find("korvelin-job check " + dir), std::string::npos) << t.out;
 }
 
-// The server drivers get placeholders, and nothing else the check would
-// name; with the placeholders replaced by a real server's login, the
+// The server drivers get placeholders, which the check names, and nothing
+// else it would warn of; with the placeholders replaced by a real server's login, the
 // statement runs there.
 TEST(JobNew, ServerJobsCheckCleanlyAndRunOnceTheirPlaceholdersAreFilledIn) {
   struct {
@@ -175,8 +175,13 @@ TEST(JobNew, ServerJobsCheckCleanlyAndRunOnceTheirPlaceholdersAreFilledIn) {
     for (const char* placeholder : {"<server>", "<database>", "<user>", "<password>"}) {
       EXPECT_NE(cnstring.find(placeholder), std::string::npos) << cnstring;
     }
+    // check names the placeholders, and nothing else but notes.
     TTool check = installed.Tool("check " + ShellQuote(ToolPath(dir)));
-    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_EQ(check.exit_code, 1) << check.out << check.err;
+    EXPECT_NE(check.out.find("error: still holds the placeholders of korvelin-job new"),
+              std::string::npos)
+        << check.out;
+    EXPECT_EQ(check.out.find("warning:"), std::string::npos) << check.out;
     if (c.env_prefix == nullptr) {
       EXPECT_NE(check.out.find("a SQL Server provider: the run connects through the driver"),
                 std::string::npos)
@@ -196,6 +201,8 @@ TEST(JobNew, ServerJobsCheckCleanlyAndRunOnceTheirPlaceholdersAreFilledIn) {
     fill("<user>", "USER");
     fill("<password>", "PASSWORD");
     std::ofstream(dir + "/cnstring.txt", std::ios::binary | std::ios::trunc) << cnstring;
+    TTool filled = installed.Tool("check " + ShellQuote(ToolPath(dir)));
+    EXPECT_EQ(filled.exit_code, 0) << filled.out << filled.err;
     EXPECT_EQ(RunMadeJob(dir).exit_code, 0);
     TTool log = installed.Tool("log " + ShellQuote(ToolPath(dir)));
     EXPECT_EQ(log.exit_code, 0) << log.out << log.err;

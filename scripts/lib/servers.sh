@@ -47,7 +47,7 @@ HBA
   PG_BIN=$bin
   export KORVELIN_PG_HOST=127.0.0.1 KORVELIN_PG_PORT KORVELIN_PG_USER=korvelin \
     KORVELIN_PG_PASSWORD KORVELIN_PG_DATABASE=korvelin KORVELIN_PG_DATA=$dir/data \
-    KORVELIN_PG_BIN=$bin
+    KORVELIN_PG_BIN=$bin KORVELIN_PG_SOCKET=$dir
 }
 
 stop_postgres() {
@@ -89,7 +89,7 @@ start_mariadb() {
     return 1
   }
   export KORVELIN_MY_HOST=127.0.0.1 KORVELIN_MY_PORT KORVELIN_MY_USER=korvelin \
-    KORVELIN_MY_PASSWORD KORVELIN_MY_DATABASE=korvelin
+    KORVELIN_MY_PASSWORD KORVELIN_MY_DATABASE=korvelin KORVELIN_MY_SOCKET=$dir/sock
 }
 
 stop_mariadb() {
