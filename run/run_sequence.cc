@@ -86,6 +86,11 @@ int RunKorvelin() {
   try {
     Run();
     return 0;
+  } catch (const EInOutError& e) {
+    Application().ShowException(e);
+    // The classic report does not say which file; whoever reads it in a
+    // cron mail must not have to guess.
+    if (!e.Path().empty()) WriteStandardError("File: " + PathText(e.Path()) + "\n");
   } catch (const Exception& e) {
     Application().ShowException(e);
   } catch (const std::bad_alloc&) {

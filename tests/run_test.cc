@@ -185,38 +185,49 @@ TEST(Run, StatementsAreListedAndRunAsTheFileSplitsThem) {
   EXPECT_TRUE(LinesMatch(listing, Listing(statements)));
 }
 
-// What stands in the job folder under an input file's name.
-enum TEntry { kNone, kFile, kFolder };
+// What stands in the job folder under an input file's name: a device is a
+// link to /dev/zero, which would be read for ever.
+enum TEntry { kNone, kFile, kFolder, kDevice };
 
 struct InputFailure {
   const char* name;
   TEntry cnstring, cmds;
   size_t log_lines;
   const char* message;
+  const char* file;  // the one the report names
 };
 
 void PrintTo(const InputFailure& failure, std::ostream* os) {
   *os << failure.name;
 }
 
+std::string RegexEscaped(const std::string& text);
+// A file of the job folder as the program names it.
+std::string FileText(const TJob& job, const std::string& name);
+
 class InputFailures : public ::testing::TestWithParam<InputFailure> {};
 
+// The failure report as it always was, then a line naming the file.
 TEST_P(InputFailures, EndTheRunWithTheFailureReport) {
   const InputFailure& c = GetParam();
   TJob job;
   auto make = [&job](const char* name, TEntry entry, const char* content) {
     if (entry == kFile) job.Write(name, content);
     if (entry == kFolder) mkdir(job.Path(name).c_str(), 0755);
+    if (entry == kDevice) {
+      ASSERT_EQ(symlink("/dev/zero", job.Path(name).c_str()), 0);
+    }
   };
   make("cnstring.txt", c.cnstring, kSqlite);
   make("cmds.txt", c.cmds, "SELECT 1;\n");
-  TRun run = job.Run();
+  TRun run = job.Wait(job.Start(), 10);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(std::regex_match(
       run.err, std::regex(ErrText(std::string("Application Error\n"
                                               "Exception EInOutError in "
                                               "module ") +
-                                  ModulePattern() + " at [0-9A-F]{8}\\.\n" + c.message + "\n"))))
+                                  ModulePattern() + " at [0-9A-F]{8}\\.\n" + c.message + "\n" +
+                                  RegexEscaped("File: " + FileText(job, c.file)) + "\n"))))
       << run.err;
   TLines lines = job.LogLines();
   EXPECT_EQ(lines.size(), c.log_lines);
@@ -226,13 +237,33 @@ TEST_P(InputFailures, EndTheRunWithTheFailureReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Run, InputFailures,
-    ::testing::Values(InputFailure{"MissingConnectionFile", kNone, kFile, 1, "File not found\\."},
-                      InputFailure{"MissingStatementFile", kFile, kNone, 8, "File not found\\."},
-                      InputFailure{"StatementFileIsAFolder", kFile, kFolder, 8,
-                                   "File access denied\\."},
-                      InputFailure{"ConnectionFileIsAFolderAndNoStatementFile", kFolder, kNone, 1,
-                                   "File access denied\\."}),
+    ::testing::Values(
+        InputFailure{"MissingConnectionFile", kNone, kFile, 1, "File not found\\.", "cnstring.txt"},
+        InputFailure{"MissingStatementFile", kFile, kNone, 8, "File not found\\.", "cmds.txt"},
+        InputFailure{"StatementFileIsAFolder", kFile, kFolder, 8, "File access denied\\.",
+                     "cmds.txt"},
+        InputFailure{"ConnectionFileIsAFolderAndNoStatementFile", kFolder, kNone, 1,
+                     "File access denied\\.", "cnstring.txt"},
+        InputFailure{"StatementFileIsADevice", kFile, kDevice, 8,
+                     "The input is a device, not a file\\.", "cmds.txt"},
+        InputFailure{"ConnectionFileIsADevice", kDevice, kFile, 1,
+                     "The input is a device, not a file\\.", "cnstring.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO is read as a file, to the end its writer gives.
+TEST(Run, StatementFileThatIsAFifoIsRead) {
+  KORVELIN_LINUX_ONLY("a FIFO in a job folder is a Linux thing");
+  TJob job;
+  job.Write("cnstring.txt", "");
+  ASSERT_EQ(mkfifo(job.Path("cmds.txt").c_str(), 0644), 0);
+  pid_t pid = job.Start();
+  Shell("printf 'SELECT 1;\\n' > " + ShellQuote(job.Path("cmds.txt")));
+  TRun run = job.Wait(pid, 20);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(LinesMatch(job.LogLines(), Head("") + Listing({"SELECT 1;"}) + RunningHeader() +
+                                             Failed(1, "Missing Connection or ConnectionString") +
+                                             Tail()));
+}
 
 // An input file that another program holds open for writing: Windows opens
 // the inputs with read sharing only and refuses it, which ends the run with
@@ -440,6 +471,10 @@ std::string FolderText(const TJob& job) {
   std::string folder = (kWindows ? "Z:" : "") + job.Dir() + "/";
   if (kWindows) std::replace(folder.begin(), folder.end(), '/', '\\');
   return folder;
+}
+
+std::string FileText(const TJob& job, const std::string& name) {
+  return FolderText(job) + name;
 }
 
 std::string Entries(const std::string& dir) {
