@@ -7,6 +7,7 @@
 #include "log/logger.h"
 #include "platform/application.h"
 #include "platform/errors.h"
+#include "platform/job_lock.h"
 #include "platform/program_path.h"
 #include "platform/user_texts.h"
 #include "run/input_files.h"
@@ -45,6 +46,11 @@ void Run() {
   // Before anything is created there: a folder that is no job gets no log.
   const std::string folder = FolderOf(ProgramPath());
   RequireJobFolder(folder);
+  // One run of a job at a time: a second start, from a second cron line or
+  // by hand during the scheduled run, would run every statement again and
+  // replace the running one's log. It touches nothing.
+  TJobLock lock;
+  if (lock.TryTake(folder) == TJobLockState::kHeld) throw Exception(JobRunGoingOnMessage(folder));
 
   auto command = std::make_unique<TADOCommand>(nullptr);
   TStringList statements;

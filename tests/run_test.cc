@@ -2,11 +2,13 @@
 // input files, and the failures that end a run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 
@@ -256,8 +258,18 @@ TEST(Run, StatementFileThatIsAFifoIsRead) {
   TJob job;
   job.Write("cnstring.txt", "");
   ASSERT_EQ(mkfifo(job.Path("cmds.txt").c_str(), 0644), 0);
+  // The writer is there before the run opens the FIFO, and leaves once the
+  // run has taken what it wrote.
+  const int writer = open(job.Path("cmds.txt").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "SELECT 1;\n", 10), 10);
   pid_t pid = job.Start();
-  Shell("printf 'SELECT 1;\\n' > " + ShellQuote(job.Path("cmds.txt")));
+  int pending = 1;
+  for (int i = 0; i < 1000 && pending > 0; ++i) {
+    usleep(10'000);
+    ASSERT_EQ(ioctl(writer, FIONREAD, &pending), 0);
+  }
+  close(writer);
   TRun run = job.Wait(pid, 20);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(LinesMatch(job.LogLines(), Head("") + Listing({"SELECT 1;"}) + RunningHeader() +
@@ -675,6 +687,55 @@ TEST(Run, FileWithAByteOrderMarkIsReadAsUtf8) {
                 expected);
     }
   }
+}
+
+// Waits (a bounded while) until the log holds `text`.
+bool LogReaches(const TJob& job, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (job.LogBytes().find(text) != std::string::npos) return true;
+    usleep(20'000);
+  }
+  return false;
+}
+
+// One run of a job at a time: a second start during a run touches nothing
+// and names the running process; the lock goes with a killed run, so the
+// next start runs as ever.
+TEST(Run, StartDuringARunOfTheSameJobRunsNothingAndAKilledRunBlocksNothing) {
+  TJob job;
+  job.Write("cnstring.txt", MakeDatabase("SQLite")->ConnectionString(job));
+  // Far longer than the test lets it run: the run is killed inside it.
+  job.Write("cmds.txt",
+            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000)\n"
+            "SELECT count(*) FROM c;\n");
+  const pid_t first = job.Start();
+  ASSERT_TRUE(LogReaches(job, "--- Start #1")) << job.LogBytes();
+  const std::string log = job.LogBytes();
+  const std::string entries = Entries(job.Dir());
+
+  TRun second = job.Wait(job.Start(), 60);
+  EXPECT_EQ(second.exit_code, 1);
+  // Under Wine the holder is named by its Windows process id.
+  const std::string holder = kWindows ? "[0-9]+" : std::to_string(first);
+  EXPECT_TRUE(std::regex_match(
+      second.err,
+      std::regex(ErrText(
+          "Application Error\nException Exception in module " + ModulePattern() +
+          " at [0-9A-F]{8}\\.\n" +
+          RegexEscaped("A run of the job in " + FolderText(job) + " is going on (process ") +
+          holder + RegexEscaped(", which holds Korvelin.lock); this start runs nothing.") + "\n"))))
+      << second.err;
+  EXPECT_EQ(job.LogBytes(), log);
+  EXPECT_EQ(Entries(job.Dir()), entries);
+
+  kill(first, SIGKILL);
+  job.Wait(first, 60);
+  job.Write("cmds.txt", "SELECT 1;\n");
+  TRun next = job.Wait(job.Start(), 60);
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_TRUE(LinesMatch(job.LogLines(), Head(MakeDatabase("SQLite")->ConnectionString(job)) +
+                                             Listing({"SELECT 1;"}) + RunningHeader() + Ok(1) +
+                                             Tail()));
 }
 
 }  // namespace
