@@ -53,7 +53,9 @@ void Run() {
   if (lock.TryTake(folder) == TJobLockState::kHeld) throw Exception(JobRunGoingOnMessage(folder));
 
   auto command = std::make_unique<TADOCommand>(nullptr);
-  TStringList statements;
+  // Beyond its bound the list lies in a private file in the job folder, on
+  // the disk that holds cmds.txt.
+  TBoundedStringList statements(folder);
   auto logger = std::make_unique<TRunLog>();
   logger->SetFileName(folder + kLogFile);
   logger->SetActive(true);
