@@ -711,7 +711,12 @@ TEST(Run, StartDuringARunOfTheSameJobRunsNothingAndAKilledRunBlocksNothing) {
   const pid_t first = job.Start();
   ASSERT_TRUE(LogReaches(job, "--- Start #1")) << job.LogBytes();
   const std::string log = job.LogBytes();
-  const std::string entries = Entries(job.Dir());
+  // The first run's database file may come as it connects, just after its
+  // start line: what the second start must leave alone is all the rest.
+  auto entries_but_the_database = [&job] {
+    return Shell("ls -A " + ShellQuote(job.Dir()) + " | grep -v '\\.db'");
+  };
+  const std::string entries = entries_but_the_database();
 
   TRun second = job.Wait(job.Start(), 60);
   EXPECT_EQ(second.exit_code, 1);
@@ -726,7 +731,7 @@ TEST(Run, StartDuringARunOfTheSameJobRunsNothingAndAKilledRunBlocksNothing) {
           holder + RegexEscaped(", which holds Korvelin.lock); this start runs nothing.") + "\n"))))
       << second.err;
   EXPECT_EQ(job.LogBytes(), log);
-  EXPECT_EQ(Entries(job.Dir()), entries);
+  EXPECT_EQ(entries_but_the_database(), entries);
 
   kill(first, SIGKILL);
   job.Wait(first, 60);
