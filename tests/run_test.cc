@@ -290,7 +290,8 @@ TEST(Run, StatementFileHeldOpenByAnotherProgram) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(std::regex_match(
         run.err, std::regex(ErrText("Application Error\nException EInOutError in module " +
-                                    ModulePattern() + " at [0-9A-F]{8}\\.\nI/O error 32\\.\n"))))
+                                    ModulePattern() + " at [0-9A-F]{8}\\.\nI/O error 32\\.\n" +
+                                    RegexEscaped("File: " + FileText(job, "cmds.txt")) + "\n"))))
         << run.err;
     EXPECT_EQ(job.LogLines().size(), 8u);
   } else {
