@@ -49,6 +49,10 @@ __attribute__((noinline)) EInOutError EInOutError::FromPlatformError(int platfor
                      KORVELIN_RAISE_SITE);
 }
 
+__attribute__((noinline)) EInOutError EInOutError::DeviceInput(int platform_error) {
+  return EInOutError(platform_error, "The input is a device, not a file", KORVELIN_RAISE_SITE);
+}
+
 __attribute__((noinline))
 EOleException::EOleException(std::string message, std::int32_t error_code, std::string sql_state)
     : Exception(std::move(message), KORVELIN_RAISE_SITE),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace korvelin {
 
@@ -40,14 +41,23 @@ class EInOutError : public Exception {
   // For a platform error number that has no code of its own: the message is
   // "I/O error <n>" even where n is also one of the codes above.
   static EInOutError FromPlatformError(int platform_error);
+  // An input that is a device (a terminal, /dev/zero, a disk) rather than a
+  // file or a pipe: it could be read for ever, so it is refused before the
+  // first read. The code is the platform's error number given.
+  static EInOutError DeviceInput(int platform_error);
   const char* ClassName() const override { return "EInOutError"; }
   int ErrorCode() const { return error_code_; }
+  // The file the failure was met on, "" when not known. The message leaves
+  // it out, as the classic report does; the run names it on a line of its own.
+  const std::string& Path() const { return path_; }
+  void SetPath(std::string path) { path_ = std::move(path); }
 
   static std::string MessageForCode(int error_code);
 
  private:
   EInOutError(int error_code, std::string message, const void* raise_address);
   int error_code_;
+  std::string path_;
 };
 
 // A check of the database command itself failed (no connection string, no

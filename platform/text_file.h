@@ -16,9 +16,14 @@
 // TTextReader applies these rules to any TByteSource through a buffer of its
 // own; TReadOnlyFile is the source for a file on disk, whose failures raise
 // EInOutError with the classic codes (2 not found, 3 bad folder or name,
-// 4 too many open files, 5 access denied or a folder, 101 disk full). On
-// Windows the file is opened by its wide name with read sharing, and the
-// system's error numbers are the codes themselves.
+// 4 too many open files, 5 access denied or a folder, 101 disk full), the
+// error naming the file's path (EInOutError::Path). An input that is a
+// device (a character or block device such as /dev/zero, a terminal, a
+// disk) is refused when it is opened, with EInOutError::DeviceInput: it
+// could be read for ever. A pipe (FIFO) is read as any file. On Windows the
+// file is opened by its wide name with read sharing, and the system's error
+// numbers are the codes themselves; every file type but a disk file or a
+// pipe counts as a device there.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +69,7 @@ class TReadOnlyFile final : public TByteSource {
 
  private:
   std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+  std::string path_;           // for the errors
   std::uint64_t size_ = 0;
   std::uint64_t consumed_ = 0;
 };

@@ -12,10 +12,15 @@
 namespace korvelin {
 namespace {
 
+[[noreturn]] void Raise(EInOutError error, const std::string& path) {
+  error.SetPath(path);
+  throw error;
+}
+
 [[noreturn]] void RaiseFor(int platform_error, const std::string& path) {
   int code = InOutCodeForError(platform_error, path);
-  if (code < 0) throw EInOutError::FromPlatformError(platform_error);
-  throw EInOutError(code);
+  if (code < 0) Raise(EInOutError::FromPlatformError(platform_error), path);
+  Raise(EInOutError(code), path);
 }
 
 }  // namespace
@@ -45,7 +50,7 @@ int InOutCodeForError(int platform_error, const std::string& path) {
   }
 }
 
-TReadOnlyFile::TReadOnlyFile(const std::string& path) {
+TReadOnlyFile::TReadOnlyFile(const std::string& path) : path_(path) {
   // Non-blocking open so that a FIFO without a writer cannot stall the run;
   // reads are blocking again afterwards.
   handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -61,6 +66,11 @@ TReadOnlyFile::TReadOnlyFile(const std::string& path) {
     ::close(handle_);
     handle_ = -1;
     RaiseFor(EISDIR, path);
+  }
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    ::close(handle_);
+    handle_ = -1;
+    Raise(EInOutError::DeviceInput(ENODEV), path);
   }
   int flags = fcntl(handle_, F_GETFL);
   if (flags >= 0) fcntl(handle_, F_SETFL, flags & ~O_NONBLOCK);
@@ -79,7 +89,7 @@ size_t TReadOnlyFile::Read(char* buffer, size_t size) {
       return static_cast<size_t>(n);
     }
     if (errno == EINTR) continue;
-    RaiseFor(errno, {});
+    RaiseFor(errno, path_);
   }
 }
 
@@ -90,7 +100,7 @@ std::uint64_t TReadOnlyFile::Remaining() const {
 void TReadOnlyFile::Close() {
   int fd = handle_;
   handle_ = -1;
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) RaiseFor(errno, {});
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) RaiseFor(errno, path_);
 }
 
 bool InputFileMayExist(const std::string& path) {

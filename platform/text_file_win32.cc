@@ -7,10 +7,15 @@
 namespace korvelin {
 namespace {
 
+[[noreturn]] void Raise(EInOutError error, const std::string& path) {
+  error.SetPath(path);
+  throw error;
+}
+
 [[noreturn]] void RaiseFor(DWORD platform_error, const std::string& path) {
   int code = InOutCodeForError(static_cast<int>(platform_error), path);
-  if (code < 0) throw EInOutError::FromPlatformError(static_cast<int>(platform_error));
-  throw EInOutError(code);
+  if (code < 0) Raise(EInOutError::FromPlatformError(static_cast<int>(platform_error)), path);
+  Raise(EInOutError(code), path);
 }
 
 HANDLE AsHandle(std::intptr_t handle) {
@@ -35,15 +40,21 @@ int InOutCodeForError(int platform_error, const std::string&) {
   }
 }
 
-TReadOnlyFile::TReadOnlyFile(const std::string& path) {
+TReadOnlyFile::TReadOnlyFile(const std::string& path) : path_(path) {
   // Read sharing only: a file that another process holds open for writing
   // is refused (I/O error 32) rather than read half-written.
   HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) RaiseFor(GetLastError(), path);
   handle_ = reinterpret_cast<std::intptr_t>(h);
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+    CloseHandle(h);
+    handle_ = -1;
+    Raise(EInOutError::DeviceInput(ERROR_BAD_FILE_TYPE), path);
+  }
   LARGE_INTEGER size{};
-  if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+  if (type == FILE_TYPE_DISK && GetFileSizeEx(h, &size) && size.QuadPart > 0) {
     size_ = static_cast<std::uint64_t>(size.QuadPart);
   }
 }
@@ -59,7 +70,7 @@ size_t TReadOnlyFile::Read(char* buffer, size_t size) {
     DWORD error = GetLastError();
     // The writer of a pipe closed its end: that is the end of the input.
     if (error == ERROR_BROKEN_PIPE) return 0;
-    RaiseFor(error, {});
+    RaiseFor(error, path_);
   }
   consumed_ += got;
   return got;
@@ -72,7 +83,7 @@ std::uint64_t TReadOnlyFile::Remaining() const {
 void TReadOnlyFile::Close() {
   std::intptr_t h = handle_;
   handle_ = -1;
-  if (h != -1 && !CloseHandle(AsHandle(h))) RaiseFor(GetLastError(), {});
+  if (h != -1 && !CloseHandle(AsHandle(h))) RaiseFor(GetLastError(), path_);
 }
 
 bool InputFileMayExist(const std::string& path) {

@@ -1,7 +1,5 @@
 #include "run/input_files.h"
 
-#include <cstring>
-
 #include "db/connection_string.h"
 #include "platform/errors.h"
 #include "platform/user_texts.h"
@@ -33,26 +31,6 @@ void LogConnectionString(TLogger& log, const std::string& connection_string) {
   log.Log("---------------");
   log.Log(MaskPasswords(connection_string));
   log.Log("------------");
-}
-
-void SplitStatements(TTextReader& reader, TStringList& statements) {
-  statements.clear();
-  std::string pending;
-  while (!reader.Eof()) {
-    size_t start = pending.size();
-    size_t added = reader.AppendLine(pending);
-    if (std::memchr(pending.data() + start, ';', added) != nullptr) {
-      statements.Add(std::move(pending));
-      pending.clear();
-    }
-  }
-}
-
-void ReadStatements(const std::string& path, TStringList& statements) {
-  TReadOnlyFile file(path);
-  TTextReader reader(file);
-  SplitStatements(reader, statements);
-  file.Close();
 }
 
 }  // namespace korvelin

@@ -5,10 +5,12 @@
 // text_file.h, a leading UTF-8 byte-order mark dropped.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "log/logger.h"
+#include "platform/bounded_string_list.h"
 #include "platform/string_list.h"
 #include "platform/text_file.h"
 
@@ -30,12 +32,31 @@ std::string ReadConnectionString(const std::string& path);
 // Writes the connection-string section of the log, passwords masked.
 void LogConnectionString(TLogger& log, const std::string& connection_string);
 
-// Replaces `statements` with the statements of the file at `path`.
-void ReadStatements(const std::string& path, TStringList& statements);
-
 // The statement rule over any text source: lines are joined with nothing
 // between them, a line holding ";" anywhere closes the statement, and what
-// follows the last such line is dropped.
-void SplitStatements(TTextReader& reader, TStringList& statements);
+// follows the last such line is dropped. `statements` (a TStringList, or
+// the run's TBoundedStringList) is emptied first.
+template <class TList>
+void SplitStatements(TTextReader& reader, TList& statements) {
+  statements.clear();
+  std::string pending;
+  while (!reader.Eof()) {
+    size_t start = pending.size();
+    size_t added = reader.AppendLine(pending);
+    if (std::memchr(pending.data() + start, ';', added) != nullptr) {
+      statements.Add(std::move(pending));
+      pending.clear();
+    }
+  }
+}
+
+// Replaces `statements` with the statements of the file at `path`.
+template <class TList>
+void ReadStatements(const std::string& path, TList& statements) {
+  TReadOnlyFile file(path);
+  TTextReader reader(file);
+  SplitStatements(reader, statements);
+  file.Close();
+}
 
 }  // namespace korvelin

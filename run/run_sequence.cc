@@ -7,6 +7,7 @@
 #include "log/logger.h"
 #include "platform/application.h"
 #include "platform/errors.h"
+#include "platform/job_lock.h"
 #include "platform/program_path.h"
 #include "platform/user_texts.h"
 #include "run/input_files.h"
@@ -45,9 +46,16 @@ void Run() {
   // Before anything is created there: a folder that is no job gets no log.
   const std::string folder = FolderOf(ProgramPath());
   RequireJobFolder(folder);
+  // One run of a job at a time: a second start, from a second cron line or
+  // by hand during the scheduled run, would run every statement again and
+  // replace the running one's log. It touches nothing.
+  TJobLock lock;
+  if (lock.TryTake(folder) == TJobLockState::kHeld) throw Exception(JobRunGoingOnMessage(folder));
 
   auto command = std::make_unique<TADOCommand>(nullptr);
-  TStringList statements;
+  // Beyond its bound the list lies in a private file in the job folder, on
+  // the disk that holds cmds.txt.
+  TBoundedStringList statements(folder);
   auto logger = std::make_unique<TRunLog>();
   logger->SetFileName(folder + kLogFile);
   logger->SetActive(true);
@@ -86,6 +94,11 @@ int RunKorvelin() {
   try {
     Run();
     return 0;
+  } catch (const EInOutError& e) {
+    Application().ShowException(e);
+    // The classic report does not say which file; whoever reads it in a
+    // cron mail must not have to guess.
+    if (!e.Path().empty()) WriteStandardError("File: " + PathText(e.Path()) + "\n");
   } catch (const Exception& e) {
     Application().ShowException(e);
   } catch (const std::bad_alloc&) {

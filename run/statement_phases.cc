@@ -16,7 +16,7 @@ constexpr const char* kFinishRule = "------------------";
 
 }  // namespace
 
-void ListStatements(TLogger& log, const TStringList& statements) {
+void ListStatements(TLogger& log, TBoundedStringList& statements) {
   log.Log("");
   log.Log("Reading " + std::to_string(statements.size()) + " SQL command(s):");
   log.Log(kSectionRule);
@@ -24,13 +24,13 @@ void ListStatements(TLogger& log, const TStringList& statements) {
     log.Log("");
     log.Log("Command #" + std::to_string(i + 1) + ":");
     log.Log(kStatementRule);
-    log.Log(statements[i]);
+    log.Log(statements.At(i));
     log.Log(kStatementRule);
   }
 }
 
 void RunStatements(TLogger& log, TADOCommand& command, const std::string& connection_string,
-                   const TStringList& statements, const TClock& clock) {
+                   TBoundedStringList& statements, const TClock& clock) {
   log.Log("");
   log.Log("Running SQL command(s):");
   log.Log(kSectionRule);
@@ -55,7 +55,8 @@ void RunStatements(TLogger& log, TADOCommand& command, const std::string& connec
       // driver's doing.
       TCrashLog::TDuring during = crash.During(i + 1);
       command.SetConnectionString(connection_string);
-      if (statements[i].find(kTemplateMarker) != std::string::npos) {
+      const std::string_view text = statements.At(i);
+      if (text.find(kTemplateMarker) != std::string::npos) {
         // A statement of the sample file: say so, and run nothing for it
         // rather than run the previous statement a second time. Nothing ran,
         // so the log says it failed: an unattended log must not read as a
@@ -63,7 +64,7 @@ void RunStatements(TLogger& log, TADOCommand& command, const std::string& connec
         Application().ShowMessage(kTemplateMessage);
         log_failure(kTemplateMessage);
       } else {
-        command.SetCommandText(std::string(statements[i]));
+        command.SetCommandText(std::string(text));
         command.Execute();
       }
     } catch (const Exception& e) {

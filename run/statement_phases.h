@@ -4,7 +4,9 @@
 // with the time of day, logging every failure as "Fatal Error: ..." and
 // going on with the next statement. A crash of the process inside a
 // statement's driver calls ends the run with a last line that names the
-// statement (platform/crash_log.h).
+// statement (platform/crash_log.h). Both phases read the list in order,
+// once each, so that a list beyond its memory bound is read through its
+// file twice and never held whole.
 #pragma once
 
 #include <string>
@@ -23,10 +25,10 @@ inline constexpr const char* kTemplateMarker = "eCnWJHOY6UF2EkNqdM5QdDG2tXKAU6uc
 inline constexpr const char* kTemplateMessage =
     "Please edit the CnString.txt and cmds.txt before you use Korvelin!";
 
-void ListStatements(TLogger& log, const TStringList& statements);
+void ListStatements(TLogger& log, TBoundedStringList& statements);
 
 // Runs every statement.
 void RunStatements(TLogger& log, TADOCommand& command, const std::string& connection_string,
-                   const TStringList& statements, const TClock& clock = Now);
+                   TBoundedStringList& statements, const TClock& clock = Now);
 
 }  // namespace korvelin

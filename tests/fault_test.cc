@@ -388,6 +388,54 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"BomThenCtrlZ", [] { return std::string("\xEF\xBB\xBF\x1ASELECT 1;\n"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A statement file far larger than the memory the run allows itself: its
+// peak stays near a fixed amount plus a few times the largest statement,
+// and the statements listed and run are the file's, in order (the ones
+// beyond the bound come back from the run's private file, which leaves
+// nothing in the job folder).
+TEST(Fault, LargeStatementFileRunsInBoundedMemory) {
+  TJob job;
+  auto db = MakeDatabase("SQLite");
+  job.Write("cnstring.txt", db->ConnectionString(job));
+  constexpr size_t kStatements = 24;
+  constexpr size_t kLength = 8u << 20;
+  std::string cmds = "CREATE TABLE t (n INTEGER, a TEXT);\n";
+  for (size_t n = 0; n < kStatements; ++n) {
+    cmds += "INSERT INTO t VALUES (" + std::to_string(n) + ", '" +
+            std::string(kLength, static_cast<char>('a' + n)) + "');\n";
+  }
+  job.Write("cmds.txt", cmds);
+  cmds.clear();
+  cmds.shrink_to_fit();
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::string expected;
+  for (size_t n = 0; n < kStatements; ++n) {
+    expected += std::to_string(n) + "\t" + static_cast<char>('a' + n) + "\t" +
+                std::to_string(kLength) + "\t1\n";
+  }
+  expected.pop_back();  // Shell drops the last line feed
+  EXPECT_EQ(db->Query(job,
+                      "SELECT n, substr(a, 1, 1), length(a), a = replace(a, substr(a, 2, 1), "
+                      "substr(a, 1, 1)) FROM t ORDER BY rowid;"),
+            expected);
+  const std::string log = job.LogBytes();
+  EXPECT_NE(log.find("Reading " + std::to_string(kStatements + 1) + " SQL command(s):"),
+            std::string::npos);
+  EXPECT_EQ(log.find("Fatal Error"), std::string::npos);
+  EXPECT_EQ(Shell("ls -A " + ShellQuote(job.Dir()) +
+                  " | grep -v -e '^cmds.txt$' -e '^cnstring.txt$' "
+                  "-e '^Korvelin' -e '^korvelin' -e '\\.db$'"),
+            "");
+#ifndef KORVELIN_SANITIZED
+  if (!kWindows) {
+    // 200 MiB of statements; at most 64 MiB and a few times the largest
+    // (the line, the command's text, the driver's and the database's).
+    EXPECT_LT(run.peak_rss_kib, static_cast<long>((64u << 10) + 8 * (kLength >> 10)));
+  }
+#endif
+}
+
 TEST(Fault, KilledMidRunLeavesOnlyWholeLines) {
   TJob job;
   std::string cmds;

@@ -136,6 +136,13 @@ TEST(JobTool, CheckThatCannotReadTheJobExitsWithTwo) {
   t = RunTool(job, "check --dialect cobol " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 4);
   EXPECT_NE(t.err.find("unknown dialect 'cobol'"), std::string::npos) << t.err;
+  // A device would be read for ever.
+  ASSERT_EQ(symlink("/dev/zero", job.Path("cmds.txt").c_str()), 0);
+  t = RunTool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_NE(t.err.find("cmds.txt cannot be read: The input is a device, not a file\n"),
+            std::string::npos)
+      << t.err;
 }
 
 TEST(JobTool, CheckConnectOpensTheConnectionAsTheRunWould) {
@@ -573,6 +580,12 @@ TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {
   t = RunTool(job, "convert " + ShellQuote(job.Path("missing.sql")));
   EXPECT_EQ(t.exit_code, 2);
   EXPECT_NE(t.err.find("missing.sql cannot be read: File not found"), std::string::npos) << t.err;
+  ASSERT_EQ(symlink("/dev/zero", job.Path("zero.sql").c_str()), 0);
+  t = RunTool(job, "convert " + ShellQuote(job.Path("zero.sql")));
+  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_NE(t.err.find("zero.sql cannot be read: The input is a device, not a file"),
+            std::string::npos)
+      << t.err;
 }
 
 // The habits of the tools people know (git, psql): help on standard output

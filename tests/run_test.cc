@@ -2,11 +2,13 @@
 // input files, and the failures that end a run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 
@@ -185,38 +187,49 @@ TEST(Run, StatementsAreListedAndRunAsTheFileSplitsThem) {
   EXPECT_TRUE(LinesMatch(listing, Listing(statements)));
 }
 
-// What stands in the job folder under an input file's name.
-enum TEntry { kNone, kFile, kFolder };
+// What stands in the job folder under an input file's name: a device is a
+// link to /dev/zero, which would be read for ever.
+enum TEntry { kNone, kFile, kFolder, kDevice };
 
 struct InputFailure {
   const char* name;
   TEntry cnstring, cmds;
   size_t log_lines;
   const char* message;
+  const char* file;  // the one the report names
 };
 
 void PrintTo(const InputFailure& failure, std::ostream* os) {
   *os << failure.name;
 }
 
+std::string RegexEscaped(const std::string& text);
+// A file of the job folder as the program names it.
+std::string FileText(const TJob& job, const std::string& name);
+
 class InputFailures : public ::testing::TestWithParam<InputFailure> {};
 
+// The failure report as it always was, then a line naming the file.
 TEST_P(InputFailures, EndTheRunWithTheFailureReport) {
   const InputFailure& c = GetParam();
   TJob job;
   auto make = [&job](const char* name, TEntry entry, const char* content) {
     if (entry == kFile) job.Write(name, content);
     if (entry == kFolder) mkdir(job.Path(name).c_str(), 0755);
+    if (entry == kDevice) {
+      ASSERT_EQ(symlink("/dev/zero", job.Path(name).c_str()), 0);
+    }
   };
   make("cnstring.txt", c.cnstring, kSqlite);
   make("cmds.txt", c.cmds, "SELECT 1;\n");
-  TRun run = job.Run();
+  TRun run = job.Wait(job.Start(), 10);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(std::regex_match(
       run.err, std::regex(ErrText(std::string("Application Error\n"
                                               "Exception EInOutError in "
                                               "module ") +
-                                  ModulePattern() + " at [0-9A-F]{8}\\.\n" + c.message + "\n"))))
+                                  ModulePattern() + " at [0-9A-F]{8}\\.\n" + c.message + "\n" +
+                                  RegexEscaped("File: " + FileText(job, c.file)) + "\n"))))
       << run.err;
   TLines lines = job.LogLines();
   EXPECT_EQ(lines.size(), c.log_lines);
@@ -226,13 +239,43 @@ TEST_P(InputFailures, EndTheRunWithTheFailureReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     Run, InputFailures,
-    ::testing::Values(InputFailure{"MissingConnectionFile", kNone, kFile, 1, "File not found\\."},
-                      InputFailure{"MissingStatementFile", kFile, kNone, 8, "File not found\\."},
-                      InputFailure{"StatementFileIsAFolder", kFile, kFolder, 8,
-                                   "File access denied\\."},
-                      InputFailure{"ConnectionFileIsAFolderAndNoStatementFile", kFolder, kNone, 1,
-                                   "File access denied\\."}),
+    ::testing::Values(
+        InputFailure{"MissingConnectionFile", kNone, kFile, 1, "File not found\\.", "cnstring.txt"},
+        InputFailure{"MissingStatementFile", kFile, kNone, 8, "File not found\\.", "cmds.txt"},
+        InputFailure{"StatementFileIsAFolder", kFile, kFolder, 8, "File access denied\\.",
+                     "cmds.txt"},
+        InputFailure{"ConnectionFileIsAFolderAndNoStatementFile", kFolder, kNone, 1,
+                     "File access denied\\.", "cnstring.txt"},
+        InputFailure{"StatementFileIsADevice", kFile, kDevice, 8,
+                     "The input is a device, not a file\\.", "cmds.txt"},
+        InputFailure{"ConnectionFileIsADevice", kDevice, kFile, 1,
+                     "The input is a device, not a file\\.", "cnstring.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO is read as a file, to the end its writer gives.
+TEST(Run, StatementFileThatIsAFifoIsRead) {
+  KORVELIN_LINUX_ONLY("a FIFO in a job folder is a Linux thing");
+  TJob job;
+  job.Write("cnstring.txt", "");
+  ASSERT_EQ(mkfifo(job.Path("cmds.txt").c_str(), 0644), 0);
+  // The writer is there before the run opens the FIFO, and leaves once the
+  // run has taken what it wrote.
+  const int writer = open(job.Path("cmds.txt").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "SELECT 1;\n", 10), 10);
+  pid_t pid = job.Start();
+  int pending = 1;
+  for (int i = 0; i < 1000 && pending > 0; ++i) {
+    usleep(10'000);
+    ASSERT_EQ(ioctl(writer, FIONREAD, &pending), 0);
+  }
+  close(writer);
+  TRun run = job.Wait(pid, 20);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(LinesMatch(job.LogLines(), Head("") + Listing({"SELECT 1;"}) + RunningHeader() +
+                                             Failed(1, "Missing Connection or ConnectionString") +
+                                             Tail()));
+}
 
 // An input file that another program holds open for writing: Windows opens
 // the inputs with read sharing only and refuses it, which ends the run with
@@ -247,7 +290,8 @@ TEST(Run, StatementFileHeldOpenByAnotherProgram) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(std::regex_match(
         run.err, std::regex(ErrText("Application Error\nException EInOutError in module " +
-                                    ModulePattern() + " at [0-9A-F]{8}\\.\nI/O error 32\\.\n"))))
+                                    ModulePattern() + " at [0-9A-F]{8}\\.\nI/O error 32\\.\n" +
+                                    RegexEscaped("File: " + FileText(job, "cmds.txt")) + "\n"))))
         << run.err;
     EXPECT_EQ(job.LogLines().size(), 8u);
   } else {
@@ -440,6 +484,10 @@ std::string FolderText(const TJob& job) {
   std::string folder = (kWindows ? "Z:" : "") + job.Dir() + "/";
   if (kWindows) std::replace(folder.begin(), folder.end(), '/', '\\');
   return folder;
+}
+
+std::string FileText(const TJob& job, const std::string& name) {
+  return FolderText(job) + name;
 }
 
 std::string Entries(const std::string& dir) {
@@ -640,6 +688,60 @@ TEST(Run, FileWithAByteOrderMarkIsReadAsUtf8) {
                 expected);
     }
   }
+}
+
+// Waits (a bounded while) until the log holds `text`.
+bool LogReaches(const TJob& job, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    if (job.LogBytes().find(text) != std::string::npos) return true;
+    usleep(20'000);
+  }
+  return false;
+}
+
+// One run of a job at a time: a second start during a run touches nothing
+// and names the running process; the lock goes with a killed run, so the
+// next start runs as ever.
+TEST(Run, StartDuringARunOfTheSameJobRunsNothingAndAKilledRunBlocksNothing) {
+  TJob job;
+  job.Write("cnstring.txt", MakeDatabase("SQLite")->ConnectionString(job));
+  // Far longer than the test lets it run: the run is killed inside it.
+  job.Write("cmds.txt",
+            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000)\n"
+            "SELECT count(*) FROM c;\n");
+  const pid_t first = job.Start();
+  ASSERT_TRUE(LogReaches(job, "--- Start #1")) << job.LogBytes();
+  const std::string log = job.LogBytes();
+  // The first run's database file may come as it connects, just after its
+  // start line: what the second start must leave alone is all the rest.
+  auto entries_but_the_database = [&job] {
+    return Shell("ls -A " + ShellQuote(job.Dir()) + " | grep -v '\\.db'");
+  };
+  const std::string entries = entries_but_the_database();
+
+  TRun second = job.Wait(job.Start(), 60);
+  EXPECT_EQ(second.exit_code, 1);
+  // Under Wine the holder is named by its Windows process id.
+  const std::string holder = kWindows ? "[0-9]+" : std::to_string(first);
+  EXPECT_TRUE(std::regex_match(
+      second.err,
+      std::regex(ErrText(
+          "Application Error\nException Exception in module " + ModulePattern() +
+          " at [0-9A-F]{8}\\.\n" +
+          RegexEscaped("A run of the job in " + FolderText(job) + " is going on (process ") +
+          holder + RegexEscaped(", which holds Korvelin.lock); this start runs nothing.") + "\n"))))
+      << second.err;
+  EXPECT_EQ(job.LogBytes(), log);
+  EXPECT_EQ(entries_but_the_database(), entries);
+
+  kill(first, SIGKILL);
+  job.Wait(first, 60);
+  job.Write("cmds.txt", "SELECT 1;\n");
+  TRun next = job.Wait(job.Start(), 60);
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_TRUE(LinesMatch(job.LogLines(), Head(MakeDatabase("SQLite")->ConnectionString(job)) +
+                                             Listing({"SELECT 1;"}) + RunningHeader() + Ok(1) +
+                                             Tail()));
 }
 
 }  // namespace
