@@ -219,7 +219,7 @@ class TConverter {
       } else if (t.kind != sql::TTokenKind::kCode) {
         line += sql::CountByte(bytes.data(), bytes.data() + bytes.size(), '\n');
       }
-      if (window != nullptr &&
+      if (window != nullptr && !window->Final() &&
           (t.kind == sql::TTokenKind::kStatementEnd || t.kind == sql::TTokenKind::kClientCommand ||
            t.kind == sql::TTokenKind::kCopyData)) {
         // What these did is done (written, reported, included): reading
