@@ -918,8 +918,11 @@ class TConverter {
   void CopyRows(std::string_view piece, size_t line, bool last) {
     if (!copying_) {
       if (!copy_) return;
-      copy_run_ = TCopyRun{};
+      // Its fields one by one: the strings keep their room.
       copy_run_.copy = std::move(*copy_);
+      copy_run_.rows = copy_run_.statements = copy_run_.lines = copy_run_.width = 0;
+      copy_run_.in_block = 0;
+      copy_run_.carry.clear();
       copy_.reset();
       copying_ = true;
       const TCopyFrom& from = copy_run_.copy.from;

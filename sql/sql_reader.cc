@@ -177,7 +177,9 @@ const char* DialectName(TDialect dialect) {
 }
 
 TSqlReader::TSqlReader(TDialect dialect, std::string_view text, bool final)
-    : dialect_(dialect), text_(text), final_(final), watch_words_(dialect == TDialect::kSqlite) {}
+    : dialect_(dialect), text_(text), final_(final), watch_words_(dialect == TDialect::kSqlite) {
+  SetStop();
+}
 
 size_t TSqlReader::Needed() const {
   // A byte or two before the next token is looked at (a literal's prefix,
@@ -211,6 +213,7 @@ void TSqlReader::Extend(std::string_view text, size_t cut, bool final) {
   text_ = text;
   final_ = final;
   starved_ = false;
+  SetStop();
 }
 
 size_t TSqlReader::LineEnd(size_t from) const {
@@ -529,6 +532,7 @@ bool TSqlReader::AtLineStartCommand(TToken& token) {
         while (k < rest.size() && !IsBlank(rest[k])) ++k;
         if (k > j) delimiter_.assign(rest.substr(j, k - j));
         custom_delimiter_ = delimiter_ != ";";
+        SetStop();
         break;
       }
       // The client's source FILE and \. FILE, which read a file.
@@ -655,7 +659,7 @@ void TSqlReader::ReadCodeWithDelimiter(TToken& token) {
 bool TSqlReader::Next(TToken& token) {
   // In a window, a few bytes past a token's start are looked at before it
   // is known what it is (and a DELIMITER's length).
-  if (pos_ >= text_.size() || (!final_ && text_.size() - pos_ < 8 + delimiter_.size())) {
+  if (pos_ >= stop_ && (pos_ >= text_.size() || !final_)) {
     StarvedAt(text_.size());
     return false;
   }

@@ -33,6 +33,7 @@
 //   `closed` (the others closed == false).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -129,7 +130,11 @@ class TSqlReader {
 
   TDialect dialect_;
   std::string_view text_;
-  bool final_ = true;             // the text ends where the window does
+  bool final_ = true;  // the text ends where the window does
+  size_t stop_ = 0;    // Next looks further only from here on
+  void SetStop() {
+    stop_ = final_ ? text_.size() : text_.size() - std::min(text_.size(), 8 + delimiter_.size());
+  }
   mutable bool starved_ = false;  // see Starved()
   size_t pos_ = 0;
   bool line_start_ = true;
