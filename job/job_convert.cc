@@ -91,6 +91,7 @@ class TScriptWindow {
 
   std::string_view Text() const { return {data_.get(), size_}; }
   bool Final() const { return final_; }
+  size_t Chunk() const { return chunk_; }
 
   // Drops the bytes before `cut` and reads a chunk more (less at the end).
   std::string_view Advance(size_t cut) {
@@ -104,7 +105,9 @@ class TScriptWindow {
       data_ = std::move(data);
       capacity_ = capacity;
     }
-    const size_t goal = std::min(capacity_, size_ + chunk_);
+    // As much again as is held: a long token is read again from its start
+    // only as often as the window doubles.
+    const size_t goal = std::min(capacity_, size_ + std::max(chunk_, size_));
     while (!final_ && size_ < goal) {
       const size_t got = source_.Read(data_.get() + size_, goal - size_);
       if (got == 0) final_ = true;
@@ -221,9 +224,14 @@ class TConverter {
       }
       if (window != nullptr && !window->Final() &&
           (t.kind == sql::TTokenKind::kStatementEnd || t.kind == sql::TTokenKind::kClientCommand ||
-           t.kind == sql::TTokenKind::kCopyData)) {
+           t.kind == sql::TTokenKind::kCopyData ||
+           (t.kind == sql::TTokenKind::kLineBreak && statement_.size() <= window->Chunk() &&
+            reader.Position() - kept.reader.Position() > window->Chunk()))) {
         // What these did is done (written, reported, included): reading
-        // never goes back past them.
+        // never goes back past them. A long run of lines (comments, or a
+        // long statement) is kept from now and then too, where the
+        // statement so far is small to copy: a window over comments then
+        // need not hold what lies behind.
         Keep(kept, reader, line);
       }
     }

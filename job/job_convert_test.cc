@@ -224,6 +224,11 @@ TEST(ConvertScript, CopyRowsGoInBlocksOfTheChosenSize) {
   c = ConvertScript(script + "\\.\n", sql::TDialect::kPostgres);
   EXPECT_EQ(std::count(c.cmds.begin(), c.cmds.end(), '\n'), 5) << c.cmds.size();
   ExpectStreamsAsWhole(script + "\\.\n", sql::TDialect::kPostgres, {}, {5, 4096});
+  // Long runs of comments and blank lines between statements.
+  std::string comments;
+  for (int i = 0; i < 2000; ++i) comments += "-- comment " + std::to_string(i) + "\n\n";
+  ExpectStreamsAsWhole("SELECT 1;\n" + comments + "SELECT 2\n" + comments + ";\n" + comments,
+                       sql::TDialect::kPostgres, {}, {3, 64});
   ASSERT_FALSE(c.findings.empty());
   EXPECT_EQ(c.findings.back().message,
             "COPY t FROM stdin cannot go through ODBC: its 300000 row(s) are written as 5 INSERT "

@@ -103,6 +103,8 @@ class TSqlReader {
 
   // A window: the token last read needed bytes past its end.
   bool Starved() const { return starved_; }
+  // Where the next token starts in the window.
+  size_t Position() const { return pos_; }
   // The first byte of the window the reader still looks at.
   size_t Needed() const;
   // The window moved on: `text` starts where byte `cut` (at most Needed())
