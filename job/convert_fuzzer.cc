@@ -79,6 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   for (size_t i = 0; i < reported.size(); ++i) {
     if (reported[i] != job::FormatFinding("", c.findings[i])) std::abort();
   }
+  // Read from a source through a window of a few bytes, which every token
+  // meets the end of, the text and the findings are the same again.
+  {
+    TMemorySource piecewise(script);
+    job::TConvertOptions options;
+    options.window = 1 + size % 7;
+    std::string windowed;
+    const job::TConversion w = job::ConvertScript(
+        piecewise, dialect, [&](std::string_view b) { windowed.append(b); }, nullptr, options);
+    if (windowed != c.cmds || w.findings.size() != c.findings.size()) std::abort();
+    for (size_t i = 0; i < w.findings.size(); ++i) {
+      if (job::FormatFinding("", w.findings[i]) != job::FormatFinding("", c.findings[i])) {
+        std::abort();
+      }
+    }
+  }
   TMemorySource source(c.cmds);
   TTextReader reader(source);
   TStringList statements;

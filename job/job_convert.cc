@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -81,6 +82,48 @@ const char* BackslashEscape(char c) {
 
 TFinding Utf16Finding(size_t line, sql::TUtf16 order, size_t bad);
 
+// A script read through a window of memory that moves on as it is read:
+// the bytes the reader no longer needs are dropped, and more are read.
+class TScriptWindow {
+ public:
+  TScriptWindow(TByteSource& source, size_t chunk)
+      : source_(source), chunk_(std::max<size_t>(chunk, 1)) {}
+
+  std::string_view Text() const { return {data_.get(), size_}; }
+  bool Final() const { return final_; }
+  size_t Chunk() const { return chunk_; }
+
+  // Drops the bytes before `cut` and reads a chunk more (less at the end).
+  std::string_view Advance(size_t cut) {
+    if (cut > 0) std::memmove(data_.get(), data_.get() + cut, size_ - cut);
+    size_ -= cut;
+    if (capacity_ - size_ < std::max<size_t>(chunk_ / 2, 1)) {
+      // A token longer than the window: twice the room, as a string grows.
+      const size_t capacity = std::max(2 * capacity_, size_ + 2 * chunk_);
+      auto data = std::make_unique_for_overwrite<char[]>(capacity);
+      if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+      data_ = std::move(data);
+      capacity_ = capacity;
+    }
+    // As much again as is held: a long token is read again from its start
+    // only as often as the window doubles.
+    const size_t goal = std::min(capacity_, size_ + std::max(chunk_, size_));
+    while (!final_ && size_ < goal) {
+      const size_t got = source_.Read(data_.get() + size_, goal - size_);
+      if (got == 0) final_ = true;
+      size_ += got;
+    }
+    return Text();
+  }
+
+ private:
+  TByteSource& source_;
+  size_t chunk_;
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+  bool final_ = false;
+};
+
 class TConverter {
  public:
   // The text of cmds.txt goes to `cmds`; with a sink, `cmds` is a buffer
@@ -97,10 +140,10 @@ class TConverter {
         options_(options),
         variables_(options.variables) {}
 
-  TConversion Run() {
+  TConversion Run(TScriptWindow* window = nullptr) {
     if (sink_ == nullptr) cmds_.reserve(script_.size() + script_.size() / 16);
     if (!options_.script_key.empty()) including_.push_back(options_.script_key);
-    Read(options_.script_path, true);
+    Read(options_.script_path, true, window);
     if (copy_) {
       Add(copy_->line, TSeverity::kError, "COPY ... FROM stdin without its rows: left out");
     }
@@ -115,21 +158,38 @@ class TConverter {
   // Reads script_, the text of the file `path` (empty: standard input); at
   // its end the statement still open is ended there, as the clients end it,
   // except where sqlcmd's :r reads a file into the batch.
-  void Read(const std::string& path, bool outermost) {
+  //
+  // With a window, script_ is the window, read on from its source as the
+  // reader needs (no sqlcmd variables then): after each statement, client
+  // command and piece of COPY rows the reader and the statement so far are
+  // kept, and where a token needs more than the window holds, the reading
+  // goes back there, over a longer window.
+  void Read(const std::string& path, bool outermost, TScriptWindow* window = nullptr) {
     path_ = path;
     // sqlcmd replaces its variables in each line as it reads it.
     std::string substituted;
     std::vector<std::pair<size_t, std::string>> undefined;  // line, message
-    if (dialect_ == sql::TDialect::kSqlServer && HasVariable(script_)) {
+    if (window == nullptr && dialect_ == sql::TDialect::kSqlServer && HasVariable(script_)) {
       substituted = Substituted(script_, undefined);
       script_ = substituted;
     }
     size_t next_undefined = 0;
-    sql::TSqlReader reader(dialect_, script_);
+    sql::TSqlReader reader(dialect_, script_, window == nullptr || window->Final());
     reader_ = &reader;
     sql::TToken t;
     size_t line = 1;
-    while (reader.Next(t)) {
+    TKept kept(reader);
+    if (window != nullptr) Keep(kept, reader, line);
+    for (;;) {
+      if (!reader.Next(t) || reader.Starved()) {
+        if (!reader.Starved()) break;
+        Restore(kept, reader, line);
+        const size_t cut = reader.Needed();
+        script_ = window->Advance(cut);
+        reader.Extend(script_, cut, window->Final());
+        kept.reader = reader;
+        continue;
+      }
       while (next_undefined < undefined.size() && undefined[next_undefined].first <= line) {
         Fail(undefined[next_undefined].first, std::move(undefined[next_undefined].second));
         ok_ = false;
@@ -142,9 +202,10 @@ class TConverter {
           break;
         case sql::TTokenKind::kClientCommand:
           ClientCommand(bytes, line, !pending_content_);
+          reader_ = &reader;  // an include read with a reader of its own
           break;
         case sql::TTokenKind::kCopyData:
-          CopyRows(bytes, line);
+          CopyRows(bytes, line, t.closed);
           break;
         default:
           if (!pending_content_ && t.kind != sql::TTokenKind::kLineBreak &&
@@ -161,7 +222,20 @@ class TConverter {
       } else if (t.kind != sql::TTokenKind::kCode) {
         line += sql::CountByte(bytes.data(), bytes.data() + bytes.size(), '\n');
       }
+      if (window != nullptr && !window->Final() &&
+          (t.kind == sql::TTokenKind::kStatementEnd || t.kind == sql::TTokenKind::kClientCommand ||
+           t.kind == sql::TTokenKind::kCopyData ||
+           (t.kind == sql::TTokenKind::kLineBreak && statement_.size() <= window->Chunk() &&
+            reader.Position() - kept.reader.Position() > window->Chunk()))) {
+        // What these did is done (written, reported, included): reading
+        // never goes back past them. A long run of lines (comments, or a
+        // long statement) is kept from now and then too, where the
+        // statement so far is small to copy: a window over comments then
+        // need not hold what lies behind.
+        Keep(kept, reader, line);
+      }
     }
+    if (copying_) CopyRows({}, line, true);  // rows up to the end of the text
     if (outermost || dialect_ != sql::TDialect::kSqlServer) {
       sql::TToken none;
       none.kind = sql::TTokenKind::kCode;
@@ -170,6 +244,40 @@ class TConverter {
   }
 
  private:
+  // Where reading in a window goes back to.
+  struct TKept {
+    explicit TKept(const sql::TSqlReader& r) : reader(r) {}
+    sql::TSqlReader reader;
+    size_t line = 1;
+    std::string statement;
+    bool ok = true;
+    size_t spelled = 0;
+    std::optional<TFinding> failure;
+    size_t pending_line = 1;
+    bool pending_content = false;
+  };
+
+  void Keep(TKept& k, const sql::TSqlReader& reader, size_t line) {
+    k.reader = reader;
+    k.line = line;
+    k.statement = statement_;
+    k.ok = ok_;
+    k.spelled = spelled_;
+    k.failure = failure_;
+    k.pending_line = pending_line_;
+    k.pending_content = pending_content_;
+  }
+
+  void Restore(const TKept& k, sql::TSqlReader& reader, size_t& line) {
+    reader = k.reader;
+    line = k.line;
+    statement_ = k.statement;
+    ok_ = k.ok;
+    spelled_ = k.spelled;
+    failure_ = k.failure;
+    pending_line_ = k.pending_line;
+    pending_content_ = k.pending_content;
+  }
   struct TCopy {
     TCopyFrom from;
     size_t line = 0;
@@ -808,80 +916,116 @@ class TConverter {
   }
 
   // The rows, a block at a time, as multi-row INSERT statements: a bad row
-  // fails its block, as it would fail the COPY.
-  void CopyRows(std::string_view data, size_t line) {
-    if (!copy_) return;
-    TCopy copy = std::move(*copy_);
-    copy_.reset();
-    if (!copy.from.error.empty()) return;
-    const TCopyFrom& from = copy.from;
-    size_t rows = 0, statements = 0, pos = 0, lines = 0, count = 0, width = 0;
+  // fails its block, as it would fail the COPY. They may come in pieces of
+  // whole lines, `last` with the last; a CSV row that may go on past its
+  // piece is read again with the next.
+  void CopyRows(std::string_view piece, size_t line, bool last) {
+    if (!copying_) {
+      if (!copy_) return;
+      // Its fields one by one: the strings keep their room.
+      copy_run_.copy = std::move(*copy_);
+      copy_run_.rows = copy_run_.statements = copy_run_.lines = copy_run_.width = 0;
+      copy_run_.in_block = 0;
+      copy_run_.carry.clear();
+      copy_.reset();
+      copying_ = true;
+      const TCopyFrom& from = copy_run_.copy.from;
+      copy_run_.dead = !from.error.empty();
+      copy_run_.first_line = line;
+      copy_run_.header = from.header;
+      copy_run_.head = "INSERT INTO " + from.table;
+      if (!from.columns.empty()) copy_run_.head += ' ' + from.columns;
+      // COPY writes the values of GENERATED ALWAYS identity columns as
+      // given; an INSERT takes them only so.
+      copy_run_.head += " OVERRIDING SYSTEM VALUE VALUES ";
+      insert_.clear();
+    }
+    TCopyRun& run = copy_run_;
+    if (last) copying_ = false;
+    if (run.dead) return;
+    std::string_view data = piece;
+    if (!run.carry.empty()) {
+      run.carry += piece;
+      data = run.carry;
+    }
+    const TCopyFrom& from = run.copy.from;
     std::string& insert = insert_;
-    std::string head = "INSERT INTO " + from.table;
-    if (!from.columns.empty()) head += ' ' + from.columns;
-    // COPY writes the values of GENERATED ALWAYS identity columns as
-    // given; an INSERT takes them only so.
-    head += " OVERRIDING SYSTEM VALUE VALUES ";
-    size_t in_block = 0;
+    const std::string_view head = run.head;
     const size_t per_block = options_.rows_per_insert;
-    insert.clear();
     const auto emit = [&] {
-      if (in_block == 0) return;
+      if (run.in_block == 0) return;
       insert += ';';
       Emit(insert);
       insert.clear();
-      in_block = 0;
-      ++statements;
+      run.in_block = 0;
+      ++run.statements;
     };
-    bool header = from.header;
-    const size_t first_line = line;
+    size_t pos = 0, count = 0;
     while (true) {
-      const size_t row_line = line + lines;
-      if (!ReadCopyRow(from, data, pos, fields_, count, lines)) break;
-      if (header) {
-        header = false;
+      const size_t row_line = run.first_line + run.lines;
+      const size_t row_start = pos, lines_before = run.lines;
+      if (!ReadCopyRow(from, data, pos, fields_, count, run.lines)) break;
+      if (!last && from.csv && pos >= data.size()) {
+        // Its quotes may go on in the next piece.
+        run.lines = lines_before;
+        pos = row_start;
+        break;
+      }
+      if (run.header) {
+        run.header = false;
         if (from.header_match && !HeaderMatches(from, count)) {
           Add(row_line, TSeverity::kError,
               "the COPY header does not name its columns " + from.columns +
                   ": the COPY fails there; its rows are left out");
           insert.clear();
+          run.dead = true;
+          run.carry.clear();
           return;
         }
         continue;
       }
-      if (width == 0) width = count;
-      if (count != width || (!from.names.empty() && count != from.names.size())) {
+      if (run.width == 0) run.width = count;
+      if (count != run.width || (!from.names.empty() && count != from.names.size())) {
         Add(row_line, TSeverity::kError,
             "a COPY row of " + std::to_string(count) + " field(s) where the others have " +
-                std::to_string(from.names.empty() ? width : from.names.size()) +
+                std::to_string(from.names.empty() ? run.width : from.names.size()) +
                 ": the COPY fails there; its rows are left out");
         insert.clear();
+        run.dead = true;
+        run.carry.clear();
         return;
       }
-      insert += in_block == 0 ? head : std::string_view(", ");
+      insert += run.in_block == 0 ? head : std::string_view(", ");
       insert += '(';
       for (size_t k = 0; k < count; ++k) {
         if (k > 0) insert += ", ";
         AppendValue(insert, fields_[k]);
       }
       insert += ')';
-      ++rows;
-      ++in_block;
-      if (insert.size() >= kInsertBound || (per_block != 0 && in_block >= per_block)) emit();
+      ++run.rows;
+      ++run.in_block;
+      if (insert.size() >= kInsertBound || (per_block != 0 && run.in_block >= per_block)) emit();
+    }
+    if (!last) {
+      std::string rest(data.substr(pos));
+      run.carry = std::move(rest);
+      return;
     }
     emit();
     std::string_view tail = data;
     if (tail.ends_with('\n')) tail.remove_suffix(1);
     if (tail.ends_with('\r')) tail.remove_suffix(1);
     if (tail != "\\." && !tail.ends_with("\n\\.")) {
-      Add(first_line + lines, TSeverity::kWarning, "COPY data without its closing '\\.' line");
+      Add(run.first_line + run.lines, TSeverity::kWarning,
+          "COPY data without its closing '\\.' line");
     }
-    Add(copy.line, TSeverity::kNote,
-        "COPY " + from.table + " FROM stdin cannot go through ODBC: its " + std::to_string(rows) +
-            " row(s) are written as " + std::to_string(statements) +
+    Add(run.copy.line, TSeverity::kNote,
+        "COPY " + from.table + " FROM stdin cannot go through ODBC: its " +
+            std::to_string(run.rows) + " row(s) are written as " + std::to_string(run.statements) +
             " INSERT statement(s) of up to " +
             (per_block != 0 ? std::to_string(per_block) + " rows" : std::string("1 MiB")) +
             " (a bad row fails its statement's rows, not the whole COPY)");
+    run.carry.clear();
   }
 
   bool HeaderMatches(const TCopyFrom& from, size_t count) const {
@@ -913,6 +1057,17 @@ class TConverter {
   sql::TSqlReader* reader_ = nullptr;
   bool no_backslash_escapes_ = false;  // MySQL: the script's sql_mode holds it
   std::optional<TCopy> copy_;
+  // COPY rows being read, piece by piece.
+  struct TCopyRun {
+    TCopy copy;
+    size_t rows = 0, statements = 0, lines = 0, width = 0, in_block = 0, first_line = 0;
+    bool header = false;
+    bool dead = false;  // failed, or cannot be read: the rest is left out
+    std::string head;   // "INSERT INTO t (columns) VALUES "
+    std::string carry;  // the start of a row that the last piece did not end
+  };
+  TCopyRun copy_run_;
+  bool copying_ = false;
   std::string insert_;              // a block of COPY rows as one INSERT
   std::vector<TCopyField> fields_;  // a COPY row's fields
   TConversion result_;
@@ -953,6 +1108,15 @@ std::string EscapeMarkers(std::string_view statement) {
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// A script from a source is read this much at a time.
+constexpr size_t kWindow = 4u << 20;
+
+TFinding ByteOrderMarkDropped() {
+  return TFinding{1, 0, TSeverity::kNote,
+                  "the UTF-8 byte-order mark is dropped (the text is not converted)"};
+}
+
 TConversion Convert(std::string_view script, sql::TDialect dialect,
                     std::vector<std::string>* expected, const TCmdsSink* sink,
                     const TFindingSink* report, const TConvertOptions& options) {
@@ -961,7 +1125,6 @@ TConversion Convert(std::string_view script, sql::TDialect dialect,
   // decoded, so that the run reads what the author wrote.
   std::vector<TFinding> opening;
   std::string decoded;
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (const sql::TUtf16 order = sql::Utf16Mark(script); order != sql::TUtf16::kNone) {
     sql::TUtf16Text text = sql::DecodeUtf16(script, order);
     opening.push_back(Utf16Finding(1, order, text.bad));
@@ -969,8 +1132,7 @@ TConversion Convert(std::string_view script, sql::TDialect dialect,
     script = decoded;
   } else if (script.substr(0, 3) == kByteOrderMark) {
     script.remove_prefix(3);
-    opening.push_back(TFinding{1, 0, TSeverity::kNote,
-                               "the UTF-8 byte-order mark is dropped (the text is not converted)"});
+    opening.push_back(ByteOrderMarkDropped());
   }
   if (report != nullptr) {
     for (const TFinding& f : opening) (*report)(f);
@@ -995,6 +1157,41 @@ TConversion Convert(std::string_view script, sql::TDialect dialect,
 }
 
 }  // namespace
+
+// The bytes a script read from a source would be read whole for: sqlcmd
+// substitutes its variables through the whole text first, and UTF-16 is
+// decoded whole.
+TConversion ConvertStream(TByteSource& source, sql::TDialect dialect, const TCmdsSink& sink,
+                          const TFindingSink* report, const TConvertOptions& options) {
+  if (dialect == sql::TDialect::kSqlServer) {
+    const TScriptBytes bytes = ReadScriptBytes(source);
+    return Convert(bytes.View(), dialect, nullptr, &sink, report, options);
+  }
+  TScriptWindow window(source, options.window != 0 ? options.window : kWindow);
+  std::string_view text = window.Advance(0);
+  while (!window.Final() && text.size() < 3) text = window.Advance(0);
+  if (sql::Utf16Mark(text) != sql::TUtf16::kNone) {
+    std::string whole(text);
+    while (!window.Final()) whole += window.Advance(window.Text().size());
+    return Convert(whole, dialect, nullptr, &sink, report, options);
+  }
+  std::vector<TFinding> opening;
+  if (text.substr(0, 3) == kByteOrderMark) {
+    text = window.Advance(3);
+    opening.push_back(ByteOrderMarkDropped());
+  }
+  if (report != nullptr) {
+    for (const TFinding& f : opening) (*report)(f);
+  }
+  std::string buffer;
+  buffer.reserve(kOutputBlock + (64u << 10));
+  TConversion done =
+      TConverter(text, dialect, nullptr, buffer, &sink, report, options).Run(&window);
+  if (report == nullptr) {
+    done.findings.insert(done.findings.begin(), opening.begin(), opening.end());
+  }
+  return done;
+}
 
 TScriptBytes& TScriptBytes::operator=(TScriptBytes&& other) noexcept {
   if (this != &other) {
@@ -1047,6 +1244,11 @@ TConversion ConvertScript(std::string_view script, sql::TDialect dialect,
 TConversion ConvertScript(std::string_view script, sql::TDialect dialect, const TCmdsSink& sink,
                           const TFindingSink* report, const TConvertOptions& options) {
   return Convert(script, dialect, nullptr, &sink, report, options);
+}
+
+TConversion ConvertScript(TByteSource& source, sql::TDialect dialect, const TCmdsSink& sink,
+                          const TFindingSink* report, const TConvertOptions& options) {
+  return ConvertStream(source, dialect, sink, report, options);
 }
 
 }  // namespace korvelin::job

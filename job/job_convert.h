@@ -27,7 +27,9 @@
 //   other client commands are left out with an error.
 // - A UTF-16 script (either byte order) is decoded to UTF-8 (sql/utf16.h).
 // - The work is one pass over the script, linear in its size; given a sink,
-//   it holds one statement and one output block besides the script itself.
+//   it holds one statement and one output block besides the script itself,
+//   and read from a source, one statement (or a window of a few MiB)
+//   instead of the script.
 // - ReadScriptBytes reads a script whole, into one block of memory that
 //   costs a few page faults however large the script is.
 #pragma once
@@ -66,6 +68,9 @@ struct TConvertOptions {
   TIncludeReader read_include;
   std::string script_path;  // the script's name as given, for psql's \ir; empty: stdin
   std::string script_key;   // the script's TIncludedFile::key
+  // A script from a source is read this many bytes at a time (0: a few
+  // MiB); tests read it a few bytes at a time.
+  size_t window = 0;
 };
 
 struct TConversion {
@@ -90,6 +95,16 @@ using TCmdsSink = std::function<void(std::string_view block)>;
 // findings go to it as they are made, in the same order, and
 // TConversion::findings stays empty too.
 TConversion ConvertScript(std::string_view script, sql::TDialect dialect, const TCmdsSink& sink,
+                          const TFindingSink* report = nullptr,
+                          const TConvertOptions& options = {});
+
+// The same conversion of a script read from `source` as it goes, through a
+// window that holds the statement being read (a COPY block's rows a piece
+// at a time), not the script: the same text and findings, in the same
+// order. A SQL Server script (whose sqlcmd variables are substituted
+// through the whole text first) and a UTF-16 one are read whole. Raises
+// what the source raises.
+TConversion ConvertScript(TByteSource& source, sql::TDialect dialect, const TCmdsSink& sink,
                           const TFindingSink* report = nullptr,
                           const TConvertOptions& options = {});
 

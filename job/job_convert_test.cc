@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/param_markers.h"
+#include "job/dribble_test.h"
 #include "platform/string_list.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
@@ -17,6 +18,33 @@ namespace korvelin::job {
 namespace {
 
 void ExpectRoundTrip(const std::string& script, sql::TDialect dialect);
+
+// The script read from a source a few bytes at a time, through windows of
+// a few bytes (so that every token meets a window's end) and larger ones,
+// converts to the same text and findings as read whole.
+void ExpectStreamsAsWhole(const std::string& script, sql::TDialect dialect,
+                          TConvertOptions options = {},
+                          std::initializer_list<size_t> windows = {1, 2, 3, 4, 5, 6, 7, 64}) {
+  const auto formatted = [](const std::vector<TFinding>& findings) {
+    std::string text;
+    for (const TFinding& f : findings) text += FormatFinding("s", f) + "\n";
+    return text;
+  };
+  const TConversion whole = ConvertScript(script, dialect, nullptr, options);
+  for (size_t window : windows) {
+    options.window = window;
+    TDribble source(script);
+    std::string cmds;
+    const TConversion streamed = ConvertScript(
+        source, dialect, [&](std::string_view block) { cmds += block; }, nullptr, options);
+    ASSERT_EQ(cmds, whole.cmds) << sql::DialectName(dialect) << ", window " << window << ": "
+                                << script;
+    ASSERT_EQ(formatted(streamed.findings), formatted(whole.findings))
+        << sql::DialectName(dialect) << ", window " << window << ": " << script;
+    ASSERT_EQ(streamed.statements, whole.statements);
+    ASSERT_EQ(streamed.failed, whole.failed);
+  }
+}
 
 struct TCase {
   sql::TDialect dialect;
@@ -65,6 +93,7 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
     TConversion out = ConvertScript(c.script, c.dialect);
     EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
     EXPECT_EQ(out.failed, c.failed) << c.script;
+    ExpectStreamsAsWhole(c.script, c.dialect);
   }
 }
 
@@ -181,6 +210,7 @@ TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
     TConversion out = ConvertScript(c.script, c.dialect);
     EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
     EXPECT_EQ(out.failed, c.failed) << c.script;
+    ExpectStreamsAsWhole(c.script, c.dialect);
   }
 }
 
@@ -197,6 +227,12 @@ TEST(ConvertScript, CopyRowsGoInBlocksOfTheChosenSize) {
   for (int i = 0; i < 300000; ++i) script += "row " + std::to_string(i) + "\n";
   c = ConvertScript(script + "\\.\n", sql::TDialect::kPostgres);
   EXPECT_EQ(std::count(c.cmds.begin(), c.cmds.end(), '\n'), 5) << c.cmds.size();
+  ExpectStreamsAsWhole(script + "\\.\n", sql::TDialect::kPostgres, {}, {5, 4096});
+  // Long runs of comments and blank lines between statements.
+  std::string comments;
+  for (int i = 0; i < 2000; ++i) comments += "-- comment " + std::to_string(i) + "\n\n";
+  ExpectStreamsAsWhole("SELECT 1;\n" + comments + "SELECT 2\n" + comments + ";\n" + comments,
+                       sql::TDialect::kPostgres, {}, {3, 64});
   ASSERT_FALSE(c.findings.empty());
   EXPECT_EQ(c.findings.back().message,
             "COPY t FROM stdin cannot go through ODBC: its 300000 row(s) are written as 5 INSERT "
@@ -252,6 +288,7 @@ TEST(ConvertScript, FollowsIncludesAsEachClientDoes) {
   for (const auto& c : cases) {
     TConversion out = ConvertScript(c.script, c.dialect, nullptr, options);
     EXPECT_EQ(out.cmds, c.cmds) << c.script;
+    ExpectStreamsAsWhole(c.script, c.dialect, options);
     std::vector<std::string> findings;
     for (const TFinding& f : out.findings) {
       if (f.severity != TSeverity::kNote) findings.push_back(FormatFinding("", f).substr(1));
@@ -269,6 +306,7 @@ TEST(EscapeMarkers, DoublesTheColonsTheScanSeesOutsideItsQuotes) {
 // The run reads each converted statement, after its marker rewrite, exactly
 // as the converter meant it, and makes no marker of its own.
 void ExpectRoundTrip(const std::string& script, sql::TDialect dialect) {
+  ExpectStreamsAsWhole(script, dialect);
   std::vector<std::string> expected;
   TConversion c = ConvertScript(script, dialect, &expected);
   TMemorySource source(c.cmds);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "job/dribble_test.h"
+
 namespace korvelin::job {
 namespace {
 
@@ -247,22 +249,6 @@ TEST(ReadLog, ACrashInADriverCallEndsTheRun) {
     }
   }
 }
-
-// Gives its bytes a few at a time, as a file that is still being written.
-class TDribble final : public TByteSource {
- public:
-  explicit TDribble(std::string_view bytes) : bytes_(bytes) {}
-  size_t Read(char* buffer, size_t size) override {
-    const size_t n = std::min({size, bytes_.size() - pos_, size_t{1} + pos_ % 7});
-    std::copy_n(bytes_.data() + pos_, n, buffer);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view bytes_;
-  size_t pos_ = 0;
-};
 
 TEST(ReadLog, ReadInPiecesAsInOneAndALongStatementByItsStart) {
   std::string long_log = kLog;

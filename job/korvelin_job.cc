@@ -4,8 +4,8 @@
 // arguments (`run` only starts it as cron would). Each
 // verb is a function over its own arguments that returns the exit code:
 // for check and convert 0 clean, 1 findings, 2 an input that could not be
-// read (new: 0 made, 2 not made); log and run have codes of their own (0 to 3, for cron and systemd),
-// try 0 to 2; a command line that cannot be understood exits 4 everywhere.
+// read (new: 0 made, 2 not made); log and run have codes of their own (0 to 3, for cron and
+// systemd), try 0 to 2; a command line that cannot be understood exits 4 everywhere.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -118,7 +118,8 @@ const TVerb kVerbs[] = {
     {"run", RunJob, "[--quiet] [--json] [--keep N] [--metrics FILE] DIR",
      "start the job's program in DIR, wait for it, archive its log in DIR/runs/ (the\n"
      "           newest N, 30 by default), then report as log does",
-     "those of log; 2 also when a run of the job is going on (nothing started), 4 usage", kLogUsage},
+     "those of log; 2 also when a run of the job is going on (nothing started), 4 usage",
+     kLogUsage},
 };
 
 void Usage(std::FILE* to) {
@@ -207,7 +208,7 @@ std::string ReadBytes(const std::string& path) {
   return bytes;
 }
 
-// Standard input, for a script read whole.
+// Standard input, for a script.
 class TStandardInput final : public TByteSource {
  public:
   size_t Read(char* buffer, size_t size) override {
@@ -464,24 +465,25 @@ int Convert(const TArgs& args) {
   }
   const sql::TDialect reading = dialect.value_or(sql::TDialect::kAnsi);
 
-  // Every script is read before anything is written: one that cannot be
-  // read leaves the output as it was. The converted text is written as it
-  // is made, so that a large script is not held twice.
-  std::vector<TScriptBytes> inputs;
+  // Every script is opened before anything is written: one that cannot be
+  // opened leaves the output as it was. Each is read as it is converted and
+  // the converted text written as it is made, so that neither is held
+  // whole however large the script.
+  std::vector<std::unique_ptr<TByteSource>> inputs;
+  const auto unreadable = [](const std::string& script, const Exception& e) {
+    std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n",
+                 script == "-" ? "<stdin>" : script.c_str(), e.Message().c_str());
+    return kExitUnreadable;
+  };
   for (const std::string& script : scripts) {
     try {
       if (script == "-") {
-        TStandardInput in;
-        inputs.push_back(ReadScriptBytes(in));
+        inputs.push_back(std::make_unique<TStandardInput>());
       } else {
-        TReadOnlyFile file(script);
-        inputs.push_back(ReadScriptBytes(file));
-        file.Close();
+        inputs.push_back(std::make_unique<TReadOnlyFile>(script));
       }
     } catch (const Exception& e) {
-      std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n",
-                   script == "-" ? "<stdin>" : script.c_str(), e.Message().c_str());
-      return kExitUnreadable;
+      return unreadable(script, e);
     }
   }
   std::FILE* out = output.empty() ? stdout : std::fopen(output.c_str(), "wb");
@@ -510,8 +512,15 @@ int Convert(const TArgs& args) {
       const std::filesystem::path key = std::filesystem::weakly_canonical(scripts[k], ec);
       options.script_key = ec ? scripts[k] : key.string();
     }
-    const TConversion c = ConvertScript(inputs[k].View(), reading, sink, &report, options);
-    inputs[k] = TScriptBytes();
+    TConversion c;
+    try {
+      c = ConvertScript(*inputs[k], reading, sink, &report, options);
+      inputs[k].reset();
+    } catch (const Exception& e) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      if (out != nullptr && out != stdout) std::fclose(out);
+      return unreadable(scripts[k], e);
+    }
     failed = failed || c.failed;
     std::fwrite(text.data(), 1, text.size(), stderr);
   }

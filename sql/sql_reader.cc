@@ -176,11 +176,49 @@ const char* DialectName(TDialect dialect) {
   return "ansi";
 }
 
-TSqlReader::TSqlReader(TDialect dialect, std::string_view text)
-    : dialect_(dialect), text_(text), watch_words_(dialect == TDialect::kSqlite) {}
+TSqlReader::TSqlReader(TDialect dialect, std::string_view text, bool final)
+    : dialect_(dialect), text_(text), final_(final), watch_words_(dialect == TDialect::kSqlite) {
+  SetStop();
+}
+
+size_t TSqlReader::Needed() const {
+  // A byte or two before the next token is looked at (a literal's prefix,
+  // the "$" that ends a name); the statement's first words and its last
+  // one are kept as views.
+  size_t need = pos_ > 16 ? pos_ - 16 : 0;
+  if (!reset_facts_) {
+    const auto at = [&](std::string_view v) {
+      return static_cast<size_t>(v.data() - text_.data());
+    };
+    for (int k = 0; k < std::min(words_, 4); ++k) need = std::min(need, at(first_[k]));
+    if (!last_word_.empty()) need = std::min(need, at(last_word_));
+  }
+  return need;
+}
+
+void TSqlReader::Extend(std::string_view text, size_t cut, bool final) {
+  // The old window may be gone: its address is only subtracted.
+  const auto old_base = reinterpret_cast<std::uintptr_t>(text_.data());
+  const auto moved = [&](std::string_view v) {
+    const size_t at = reinterpret_cast<std::uintptr_t>(v.data()) - old_base;
+    return at >= cut && !v.empty() ? std::string_view(text.data() + at - cut, v.size())
+                                   : std::string_view();
+  };
+  const int words = reset_facts_ ? 0 : std::min(words_, 4);
+  for (int k = 0; k < 4; ++k) first_[k] = k < words ? moved(first_[k]) : std::string_view();
+  last_word_ = reset_facts_ ? std::string_view() : moved(last_word_);
+  pos_ -= cut;
+  dollar_end_ = dollar_end_ >= cut ? dollar_end_ - cut : static_cast<size_t>(-1);
+  conditional_end_ = conditional_end_ >= cut ? conditional_end_ - cut : 0;
+  text_ = text;
+  final_ = final;
+  starved_ = false;
+  SetStop();
+}
 
 size_t TSqlReader::LineEnd(size_t from) const {
   const void* lf = std::memchr(text_.data() + from, '\n', text_.size() - from);
+  if (lf == nullptr) StarvedAt(text_.size());
   return lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) : text_.size();
 }
 
@@ -305,6 +343,10 @@ void TSqlReader::ContinueLiteral(TToken& token) {
         break;
       }
     }
+    if (!final_ && i + 1 >= n) {
+      starved_ = true;  // a line break and a quote may follow
+      return;
+    }
     if (!line_break || i >= n || text_[i] != '\'') return;
     token.continued = true;
     pos_ = i;
@@ -318,6 +360,7 @@ size_t TSqlReader::ConditionalEnd() {
   if (conditional_end_ < pos_) {
     const size_t at = text_.find("*/", pos_);
     conditional_end_ = at == std::string_view::npos ? text_.size() : at;
+    StarvedAt(conditional_end_);
   }
   return conditional_end_;
 }
@@ -346,6 +389,8 @@ void TSqlReader::ReadQuoted(TToken& token, char open, char close, bool doubled, 
     break;
   }
   pos_ = p < end ? static_cast<size_t>(p - base) : text_.size();
+  // A closing quote at the window's end may be the first of two.
+  if (!token.closed || p >= end) StarvedAt(text_.size());
 }
 
 // $tag$ ... $tag$; false when the "$" opens none.
@@ -362,7 +407,10 @@ bool TSqlReader::ReadDollarQuote(TToken& token) {
     if (!(IsWordByte(c) && !(first && c >= '0' && c <= '9'))) return false;
     ++i;
   }
-  if (i >= n) return false;
+  if (i >= n) {
+    StarvedAt(n);
+    return false;
+  }
   const std::string_view tag = text_.substr(pos_, i + 1 - pos_);
   token.kind = TTokenKind::kLiteral;
   token.quote = '$';
@@ -375,6 +423,7 @@ bool TSqlReader::ReadDollarQuote(TToken& token) {
                (StartsWithNoCase(FirstWords(), "DO") && words_ == 1);
   size_t close = text_.find(tag, i + 1);
   if (close == std::string_view::npos) {
+    StarvedAt(n);
     token.closed = false;
     pos_ = n;
   } else {
@@ -410,6 +459,7 @@ void TSqlReader::ReadBlockComment(TToken& token) {
     ++p;
   }
   pos_ = static_cast<size_t>(p - base);
+  if (!token.closed) StarvedAt(text_.size());
 }
 
 // Commands that the clients read at the start of a line.
@@ -427,7 +477,10 @@ bool TSqlReader::AtLineStartCommand(TToken& token) {
   const size_t n = text_.size();
   size_t i = pos_;
   while (i < n && IsBlank(text_[i])) ++i;
-  if (i == n) return false;
+  if (i == n) {
+    StarvedAt(n);
+    return false;
+  }
   const char first = text_[i];
   switch (dialect_) {
     case TDialect::kSqlServer:
@@ -479,6 +532,7 @@ bool TSqlReader::AtLineStartCommand(TToken& token) {
         while (k < rest.size() && !IsBlank(rest[k])) ++k;
         if (k > j) delimiter_.assign(rest.substr(j, k - j));
         custom_delimiter_ = delimiter_ != ";";
+        SetStop();
         break;
       }
       // The client's source FILE and \. FILE, which read a file.
@@ -561,6 +615,7 @@ void TSqlReader::ReadCode(TToken& token) {
       i = j;
     }
   }
+  StarvedAt(i);  // a word, or the bytes after it, may go on
   if (code) statement_empty_ = false;
   token.kind = TTokenKind::kCode;
   token.begin = pos_;
@@ -594,6 +649,7 @@ void TSqlReader::ReadCodeWithDelimiter(TToken& token) {
     ++i;
     if (i == pos_ + 1 && special(c)) break;
   }
+  StarvedAt(i);  // a word, or the bytes after it, may go on
   if (code) statement_empty_ = false;
   token.kind = TTokenKind::kCode;
   token.begin = pos_;
@@ -601,7 +657,12 @@ void TSqlReader::ReadCodeWithDelimiter(TToken& token) {
 }
 
 bool TSqlReader::Next(TToken& token) {
-  if (pos_ >= text_.size()) return false;
+  // In a window, a few bytes past a token's start are looked at before it
+  // is known what it is (and a DELIMITER's length).
+  if (pos_ >= stop_ && (pos_ >= text_.size() || !final_)) {
+    StarvedAt(text_.size());
+    return false;
+  }
   if (reset_facts_) {
     // Cleared, not replaced: the strings keep their room.
     first_dirty_ = true;
@@ -622,16 +683,32 @@ bool TSqlReader::Next(TToken& token) {
   const size_t n = text_.size();
 
   if (copy_pending_ && line_start_) {
-    // The rows run through the line that holds only "\.", or to the end.
+    // The rows run through the line that holds only "\.", or to the end;
+    // in a window, up to its last whole line.
     size_t i = pos_;
+    bool last = true;
     for (;;) {
-      size_t end = LineEnd(i);
+      const void* lf = std::memchr(text_.data() + i, '\n', n - i);
+      if (lf == nullptr && !final_) {
+        last = false;
+        break;
+      }
+      const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) : n;
       std::string_view line = text_.substr(i, end - i);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       i = end < n ? end + 1 : n;
-      if (line == "\\." || i >= n) break;
+      if (line == "\\.") break;
+      if (i >= n) {
+        last = final_;
+        break;
+      }
     }
-    copy_pending_ = false;
+    if (i == pos_) {
+      starved_ = true;
+      return false;
+    }
+    copy_pending_ = !last;
+    token.closed = last;
     token.kind = TTokenKind::kCopyData;
     token.end = pos_ = i;
     line_start_ = true;

@@ -24,8 +24,16 @@
 // - Client commands (psql meta-commands, SQLite dot-commands, sqlcmd's
 //   ":r"/":setvar", MySQL's DELIMITER, source and \.) run to the end of
 //   their line, which is not part of them.
+// - A reader may be given a window of a longer text (`final` false): where
+//   a token would need bytes past the window, Starved() turns true and the
+//   token is not to be used; the caller goes back to a copy of the reader
+//   made earlier, hands it a longer window (Extend) and reads on. The
+//   tokens are then the same as over the whole text, except that COPY rows
+//   come as several kCopyData tokens of whole lines, the last with
+//   `closed` (the others closed == false).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -82,7 +90,7 @@ struct TStatementFacts {
 
 class TSqlReader {
  public:
-  TSqlReader(TDialect dialect, std::string_view text);
+  TSqlReader(TDialect dialect, std::string_view text, bool final = true);
 
   // The next token; false at the end of the text.
   bool Next(TToken& token);
@@ -92,6 +100,16 @@ class TSqlReader {
   // a session whose sql_mode holds NO_BACKSLASH_ESCAPES); from here on.
   void SetBackslashEscapes(bool on) { backslash_escapes_ = on; }
   TDialect Dialect() const { return dialect_; }
+
+  // A window: the token last read needed bytes past its end.
+  bool Starved() const { return starved_; }
+  // Where the next token starts in the window.
+  size_t Position() const { return pos_; }
+  // The first byte of the window the reader still looks at.
+  size_t Needed() const;
+  // The window moved on: `text` starts where byte `cut` (at most Needed())
+  // of the old one stood, and holds at least what the old one held after it.
+  void Extend(std::string_view text, size_t cut, bool final);
 
  private:
   bool AtLineStartCommand(TToken& token);
@@ -108,9 +126,18 @@ class TSqlReader {
   void OtherByte(unsigned char c);
   size_t ConditionalEnd();
   size_t LineEnd(size_t from) const;
+  void StarvedAt(size_t at) const {
+    if (!final_ && at >= text_.size()) starved_ = true;
+  }
 
   TDialect dialect_;
   std::string_view text_;
+  bool final_ = true;  // the text ends where the window does
+  size_t stop_ = 0;    // Next looks further only from here on
+  void SetStop() {
+    stop_ = final_ ? text_.size() : text_.size() - std::min(text_.size(), 8 + delimiter_.size());
+  }
+  mutable bool starved_ = false;  // see Starved()
   size_t pos_ = 0;
   bool line_start_ = true;
   bool statement_empty_ = true;
