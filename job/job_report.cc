@@ -33,9 +33,11 @@ std::string DurationText(double seconds) {
   if (s < 60) {
     std::snprintf(buffer, sizeof buffer, "%lld s", s);
   } else if (s < 3600) {
-    std::snprintf(buffer, sizeof buffer, "%lld min %lld s", s / 60, s % 60);
+    std::snprintf(buffer, sizeof buffer, s % 60 == 0 ? "%lld min" : "%lld min %lld s", s / 60,
+                  s % 60);
   } else {
-    std::snprintf(buffer, sizeof buffer, "%lld h %02lld min", s / 3600, s / 60 % 60);
+    std::snprintf(buffer, sizeof buffer, s / 60 % 60 == 0 ? "%lld h" : "%lld h %02lld min",
+                  s / 3600, s / 60 % 60);
   }
   return buffer;
 }
@@ -103,8 +105,18 @@ std::string RunsChart(const TReportData& d) {
                                  : kLeft + bar_w / 2 + (plot_w - bar_w) * i / (labels - 1.0);
     const std::string utc = UtcText(t);
     const std::string label = t1 - t0 >= 2 * 86400 ? utc.substr(0, 10) : utc.substr(11, 8);
-    out += "<text class=\"axis\" x=\"" + Number(x) + "\" y=\"" + std::to_string(height - 18) +
-           "\" text-anchor=\"middle\">" + label + "</text>\n";
+    // The outer labels end at the chart's edges.
+    const char* anchor = labels == 1       ? "middle"
+                         : i == 0          ? "start"
+                         : i + 1 == labels ? "end"
+                                           : "middle";
+    out += "<text class=\"axis\" x=\"" +
+           Number(labels == 1       ? x
+                  : i == 0          ? kLeft
+                  : i + 1 == labels ? kLeft + plot_w
+                                    : x) +
+           "\" y=\"" + std::to_string(height - 18) + "\" text-anchor=\"" + anchor + "\">" + label +
+           "</text>\n";
   }
   out += "<text class=\"axis\" x=\"" + std::to_string(kLeft + plot_w / 2) + "\" y=\"" +
          std::to_string(height - 3) + "\" text-anchor=\"middle\">start (UTC" +
@@ -269,7 +281,7 @@ std::string GrowthSection(const TReportData& d) {
            UtcText(g.first_start).substr(0, 10) + " " + UtcText(g.first_start).substr(11, 5) +
            ")</td><td>" + DurationText(static_cast<double>(g.after)) +
            "</td><td><span class=\"grow\" style=\"width:" + Number(std::max(1.0, share)) +
-           "px\"></span> " + DurationText(static_cast<double>(g.after - g.before)) + " (" +
+           "px\"></span> " + DurationText(static_cast<double>(g.after - g.before)) + " (found in " +
            std::to_string(g.runs) + " runs)</td></tr>\n";
   }
   return out + "</table>\n</section>\n";

@@ -59,7 +59,7 @@ std::string Chromium(const std::string& profile, const std::string& args) {
 }
 
 TEST(JobReport, DrawsTheArchivedRunsAndTheLastRunInABrowser) {
-  TJob job;
+  TJob job("nightly");
   job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("t.db"));
   job.Write("cmds.txt", kCmds);
   // Nothing archived yet: nothing to report.
@@ -118,7 +118,7 @@ TEST(JobReport, DrawsTheArchivedRunsAndTheLastRunInABrowser) {
   const std::string url = "file://" + page;
   int status = -1;
   const std::string shot =
-      Shell(Chromium(profile, "--hide-scrollbars --window-size=1040,1500 --screenshot=" +
+      Shell(Chromium(profile, "--hide-scrollbars --window-size=1040,1280 --screenshot=" +
                                   ShellQuote(png) + " " + ShellQuote(url) + " 2>&1"),
             &status);
   EXPECT_EQ(status, 0) << shot;
