@@ -109,7 +109,9 @@ TEST(JobReport, DrawsTheArchivedRunsAndTheLastRunInABrowser) {
   EXPECT_EQ(t.exit_code, 0);
   EXPECT_EQ(Count(t.out, "<g class=\"statement "), 6u);
 
-  KORVELIN_LINUX_ONLY("the browser is Linux's");
+  // The browser is Linux's: under Wine the test ends with the page that
+  // korvelin-job.exe wrote from korvelin.exe's runs.
+  if (kWindows) return;
   if (Shell("command -v chromium").empty()) {
     GTEST_SKIP() << "chromium is not installed (Debian's chromium: scripts/test installs it)";
   }
