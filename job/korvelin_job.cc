@@ -610,12 +610,17 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
 // its finish line is read.
 class TLogRead {
  public:
-  TLogRead(const std::string& path, bool json)
+  // `times`, when given, gets each statement too (for the summary).
+  TLogRead(const std::string& path, bool json, TRunTimes* times = nullptr)
       : log_(OpenLogForReading(path)),
         listing_(OpenLogForReading(path)),
         reader_(*log_, listing_.get(), FormatSettings(),
-                json ? TStatementSink([this](const TLoggedStatement& s) { Write(s); })
-                     : TStatementSink()) {}
+                json || times != nullptr
+                    ? TStatementSink([this, json, times](const TLoggedStatement& s) {
+                        if (json) Write(s);
+                        if (times != nullptr) times->Add(s);
+                      })
+                    : TStatementSink()) {}
 
   TLogReader& Reader() { return reader_; }
 
@@ -854,9 +859,10 @@ int Try(const TArgs& args) {
 
 // Reads the log at `path` whole and tells it under the name `name`.
 int ReportLog(const std::string& path, const std::string& name, const std::string& dir,
-              const TLogOptions& o, const TProgramEnd* ended, TLogReport* report = nullptr) {
+              const TLogOptions& o, const TProgramEnd* ended, TLogReport* report = nullptr,
+              TRunTimes* times = nullptr) {
   try {
-    TLogRead read(path, o.json);
+    TLogRead read(path, o.json, times);
     read.Reader().Read();
     TLogReport r = read.Reader().Report();
     const int code = TellLog(read, r, name, dir, o, ended);
@@ -1212,15 +1218,15 @@ int RunJob(const TArgs& args) {
     }
   }
   TLogReport r;
-  const int code = ReportLog(report_from, log, dir, o, &ended, &r);
+  // The statements' times, for the report's comparison of runs, gathered
+  // as the log is read for the report.
+  TRunTimes times(FormatSettings(), false);
+  const int code = ReportLog(report_from, log, dir, o, &ended, &r, &times);
   if (keep > 0 && report_from != log) {
     TRunSummary summary = SummaryOf(r, start, seconds, code);
-    // The statements' times, for the report's comparison of runs: read
-    // from the archive once more, as the report would read it.
-    TRunTimes times(FormatSettings(), false);
-    if (std::optional<TRunSummary> read = SummaryFromLog(report_from, start, &times)) {
-      summary.listing = read->listing;
-      summary.timed = std::move(read->timed);
+    if (r.state != TLogState::kNotALog) {
+      summary.listing = times.Listing();
+      summary.timed = times.Timed();
     }
     const std::string path = JoinPath(runs, (stem + ".summary").c_str());
     if (std::string why = WriteAtomically(path, SummaryText(summary)); !why.empty()) {
