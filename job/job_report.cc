@@ -343,7 +343,10 @@ std::string ReportHtml(const TReportData& d) {
       HtmlEscape(d.job) + "</title>\n<style>\n" + kStyle + "\n</style>\n</head>\n<body>\n";
   out += "<h1>How the job " + HtmlEscape(d.job) + " has been going</h1>\n<p>" +
          std::to_string(d.runs.size()) + " archived runs in <code>" + HtmlEscape(d.folder) +
-         "</code>; made " + UtcText(d.made) + " by korvelin-job report.</p>\n";
+         "</code>" +
+         (d.left_out > 0 ? " (the newest; " + std::to_string(d.left_out) + " older ones left out)"
+                         : std::string()) +
+         "; made " + UtcText(d.made) + " by korvelin-job report.</p>\n";
   size_t failed = 0, incomplete = 0;
   for (const TRunSummary& r : d.runs) {
     failed += r.state == "complete" && r.failed > 0;

@@ -76,11 +76,15 @@ struct TReportData {
   std::string folder;  // its path, as given
   std::int64_t made = 0;
   std::vector<TRunSummary> runs;  // oldest first
+  size_t left_out = 0;            // older runs archived but not shown
   std::optional<TLastRun> last;
   std::string last_problem;  // why there is no last run's timeline, when there is none
   std::vector<TGrowth> grown;
   size_t compared = 0;  // the runs that the growth was looked for in
 };
+
+// The most runs a page shows: the newest.
+inline constexpr size_t kReportRuns = 1000;
 
 std::string ReportHtml(const TReportData& d);
 

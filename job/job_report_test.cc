@@ -215,8 +215,12 @@ TEST(ReportHtml, OneSelfContainedPageWithEveryRunAndStatementEscaped) {
   // No last run to draw: said so, the runs still drawn.
   d.last.reset();
   d.last_problem = "The last run's log, runs/x.log, cannot be read.";
+  d.left_out = 5;
   const std::string without = ReportHtml(d);
   EXPECT_NE(without.find("runs/x.log, cannot be read."), std::string::npos);
+  EXPECT_NE(without.find("3 archived runs in <code>/srv/&quot;jobs&quot;</code> (the newest; 5 "
+                         "older ones left out)"),
+            std::string::npos);
   EXPECT_EQ(Count(without, "<g class=\"run "), 3u);
 }
 

@@ -1282,8 +1282,13 @@ int Report(const TArgs& args) {
   if (stems.empty()) {
     return fail("no archived run in " + runs + " (korvelin-job run archives each run there)");
   }
-  std::reverse(stems.begin(), stems.end());
   TReportData d;
+  // The page and what it holds stay bounded however many runs are kept.
+  if (stems.size() > kReportRuns) {
+    d.left_out = stems.size() - kReportRuns;
+    stems.resize(kReportRuns);
+  }
+  std::reverse(stems.begin(), stems.end());
   d.job = FolderName(dir);
   const std::string full = FullFolderPath(dir);
   d.folder = PathText(full.empty() ? dir : full);
