@@ -81,6 +81,12 @@ TEST(JobReport, DrawsTheArchivedRunsAndTheLastRunInABrowser) {
   // an older `run` whose summary keeps no times (the first run's log).
   const std::string log = ReadFile(job.Path("runs/" + Stem(first) + ".log"));
   ASSERT_FALSE(log.empty());
+  // `run` kept the statements' times in its summaries: the listing's
+  // fingerprint, and in the last run the slow statement.
+  const std::string summary = ReadFile(job.Path("runs/" + Stem(first) + ".summary"));
+  EXPECT_TRUE(std::regex_search(summary, std::regex("\nlisting=[0-9a-f]{16}\n"))) << summary;
+  EXPECT_NE(Shell("cat " + ShellQuote(job.Path("runs")) + "/*.summary").find("\nstatement=3 "),
+            std::string::npos);
   const std::string older1 = Stem(first - 20);
   const std::string older2 = Stem(first - 10);
   job.Write("runs/" + older1 + ".log", log.substr(0, log.find("--- Start #3")));
