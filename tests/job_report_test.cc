@@ -79,11 +79,16 @@ TEST(JobReport, DrawsTheArchivedRunsAndTheLastRunInABrowser) {
   }
   // Earlier runs: one whose log stops in statement 3 (no summary), one of
   // an older `run` whose summary keeps no times (the first run's log).
-  const std::string log = ReadFile(job.Path("runs/" + Stem(first) + ".log"));
-  ASSERT_FALSE(log.empty());
+  // The first run's archive: named by when `run` started it (under Wine a
+  // second or two after `first`, as the tool starts slowly under load).
+  const std::string oldest =
+      Shell("cd " + ShellQuote(job.Path("runs")) + " && ls *.log | head -n 1");
+  const std::string log = ReadFile(job.Path("runs/" + oldest));
+  ASSERT_FALSE(log.empty()) << oldest;
   // `run` kept the statements' times in its summaries: the listing's
   // fingerprint, and in the last run the slow statement.
-  const std::string summary = ReadFile(job.Path("runs/" + Stem(first) + ".summary"));
+  const std::string summary =
+      ReadFile(job.Path("runs/" + oldest.substr(0, oldest.size() - 4) + ".summary"));
   EXPECT_TRUE(std::regex_search(summary, std::regex("\nlisting=[0-9a-f]{16}\n"))) << summary;
   EXPECT_NE(Shell("cat " + ShellQuote(job.Path("runs")) + "/*.summary").find("\nstatement=3 "),
             std::string::npos);
