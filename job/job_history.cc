@@ -203,6 +203,22 @@ TRunSummary SummaryOf(const TLogReport& r, std::int64_t start, std::optional<dou
   return s;
 }
 
+std::uint64_t FirstLineHash(std::string_view first_line) {
+  std::uint64_t h = kEmptyListingHash;
+  for (char c : first_line) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+void AddToListingHash(std::uint64_t& listing, std::uint64_t first_line_hash) {
+  for (int i = 0; i < 8; ++i) {
+    listing ^= (first_line_hash >> (8 * i)) & 0xff;
+    listing *= 1099511628211ull;
+  }
+}
+
 std::string SummaryText(const TRunSummary& s) {
   std::string out = "start=" + std::to_string(s.start) + "\n";
   if (s.seconds) out += "seconds=" + Seconds(*s.seconds) + "\n";
@@ -210,6 +226,16 @@ std::string SummaryText(const TRunSummary& s) {
   if (s.listed) out += "listed=" + std::to_string(*s.listed) + "\n";
   out += "ran=" + std::to_string(s.ran) + "\nfailed=" + std::to_string(s.failed) + "\n";
   if (s.exit_code) out += "exit_code=" + std::to_string(*s.exit_code) + "\n";
+  char buffer[80];
+  if (s.listing) {
+    std::snprintf(buffer, sizeof buffer, "listing=%016" PRIx64 "\n", *s.listing);
+    out += buffer;
+  }
+  for (const TTimedStatement& t : s.timed) {
+    std::snprintf(buffer, sizeof buffer, "statement=%zu %" PRId64 " %016" PRIx64 "\n", t.number,
+                  t.seconds, t.first_line_hash);
+    out += buffer;
+  }
   return out;
 }
 
@@ -228,7 +254,23 @@ std::optional<TRunSummary> ParseSummary(std::string_view text) {
       s.state = value;
       continue;
     }
-    if (key == "seconds") {
+    if (key == "statement") {
+      // "NUMBER SECONDS HASH"
+      TTimedStatement& t = s.timed.emplace_back();
+      const char* at = value.c_str();
+      t.number = static_cast<size_t>(std::strtoull(at, &stop, 10));
+      if (stop == at || *stop != ' ') return std::nullopt;
+      at = stop + 1;
+      t.seconds = std::strtoll(at, &stop, 10);
+      if (stop == at || *stop != ' ') return std::nullopt;
+      at = stop + 1;
+      t.first_line_hash = std::strtoull(at, &stop, 16);
+      if (stop == at || *stop != '\0') return std::nullopt;
+      continue;
+    }
+    if (key == "listing") {
+      s.listing = std::strtoull(value.c_str(), &stop, 16);
+    } else if (key == "seconds") {
       s.seconds = std::strtod(value.c_str(), &stop);
     } else {
       const long long n = std::strtoll(value.c_str(), &stop, 10);
@@ -243,6 +285,8 @@ std::optional<TRunSummary> ParseSummary(std::string_view text) {
         s.failed = static_cast<size_t>(n);
       } else if (key == "exit_code") {
         s.exit_code = static_cast<int>(n);
+      } else {
+        continue;
       }
     }
     if (value.empty() || stop == nullptr || *stop != '\0') return std::nullopt;

@@ -34,6 +34,20 @@ std::vector<std::string> ArchivesToRemove(const std::vector<std::string>& names,
 // The archives' stems among `names`, newest first.
 std::vector<std::string> ArchivesNewestFirst(const std::vector<std::string>& names);
 
+// A statement of a run that took a second or more by its stamps, kept in
+// the summary so that the report can compare runs without their logs.
+struct TTimedStatement {
+  size_t number = 0;
+  std::int64_t seconds = 0;
+  std::uint64_t first_line_hash = 0;  // FirstLineHash of its first line
+};
+
+// A 64-bit fingerprint (FNV-1a) of a statement's first line; and the
+// fingerprint of a list of them, each added in turn to `listing`.
+std::uint64_t FirstLineHash(std::string_view first_line);
+void AddToListingHash(std::uint64_t& listing, std::uint64_t first_line_hash);
+inline constexpr std::uint64_t kEmptyListingHash = 14695981039346656037ull;
+
 // One archived run, as the history lists it.
 struct TRunSummary {
   std::int64_t start = 0;         // Unix time, UTC
@@ -42,6 +56,11 @@ struct TRunSummary {
   std::optional<size_t> listed;
   size_t ran = 0, failed = 0;
   std::optional<int> exit_code;  // what `run` exited with, when it made the summary
+  // The statements' times (none in a summary of an older `run`): the
+  // fingerprint of the first lines of the statements that finished, in
+  // order, and those of them that took a second or more, in order.
+  std::optional<std::uint64_t> listing;
+  std::vector<TTimedStatement> timed;
 };
 
 // Seconds from `a` to `b`, both local times of one day's clock (no time
@@ -55,8 +74,9 @@ std::optional<double> LoggedSeconds(const TLogReport& r);
 TRunSummary SummaryOf(const TLogReport& r, std::int64_t start, std::optional<double> seconds,
                       std::optional<int> exit_code);
 std::string StateName(TLogState s);
-// The summary file's text ("key=value" lines) and back; none when the text
-// is not one.
+// The summary file's text ("key=value" lines, the timed statements last as
+// "statement=NUMBER SECONDS HASH") and back; none when the text is not one.
+// Keys it does not know are passed over (a newer `run` may add some).
 std::string SummaryText(const TRunSummary& s);
 std::optional<TRunSummary> ParseSummary(std::string_view text);
 std::string SummaryJson(const TRunSummary& s);

@@ -1,11 +1,12 @@
 // korvelin-job: the companion tool of korvelin, for the person who prepares
 // a job and the one who watches it. One verb per start (new, check,
-// convert, try, log, run); the run itself stays in korvelin, which reads no
-// arguments (`run` only starts it as cron would). Each
-// verb is a function over its own arguments that returns the exit code:
-// for check and convert 0 clean, 1 findings, 2 an input that could not be
-// read (new: 0 made, 2 not made); log and run have codes of their own (0 to 3, for cron and
-// systemd), try 0 to 2; a command line that cannot be understood exits 4 everywhere.
+// convert, try, log, run, report); the run itself stays in korvelin, which
+// reads no arguments (`run` only starts it as cron would). Each verb is a
+// function over its own arguments that returns the exit code: for check
+// and convert 0 clean, 1 findings, 2 an input that could not be
+// read (new: 0 made, 2 not made); log and run have codes of their own (0 to
+// 3, for cron and systemd), try 0 to 2, report 0 written, 2 not; a command
+// line that cannot be understood exits 4 everywhere.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "job/job_log.h"
 #include "job/job_new.h"
 #include "job/job_new_files.h"
+#include "job/job_report.h"
 #include "job/job_try.h"
 #include "job/machine.h"
 #include "job/run_guard.h"
@@ -88,6 +90,7 @@ int Log(const TArgs& args);
 int New(const TArgs& args);
 int Try(const TArgs& args);
 int RunJob(const TArgs& args);
+int Report(const TArgs& args);
 
 const TVerb kVerbs[] = {
     {"new", New, "[--driver sqlite|postgres|mariadb|sqlserver] DIR",
@@ -120,6 +123,13 @@ const TVerb kVerbs[] = {
      "           newest N, 30 by default), then report as log does",
      "those of log; 2 also when a run of the job is going on (nothing started), 4 usage",
      kLogUsage},
+    {"report", Report, "[-o FILE] DIR",
+     "write one self-contained HTML page of the runs archived in DIR/runs/ and the last\n"
+     "           run's statements (-o: report.html in the current folder by default, - for\n"
+     "           standard output)",
+     "0 written, 2 nothing to report (no archived run) or a file could not be read or\n"
+     "           written, 4 usage",
+     kExitUsage},
 };
 
 void Usage(std::FILE* to) {
@@ -608,12 +618,17 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
 // its finish line is read.
 class TLogRead {
  public:
-  TLogRead(const std::string& path, bool json)
+  // `times`, when given, gets each statement too (for the summary).
+  TLogRead(const std::string& path, bool json, TRunTimes* times = nullptr)
       : log_(OpenLogForReading(path)),
         listing_(OpenLogForReading(path)),
         reader_(*log_, listing_.get(), FormatSettings(),
-                json ? TStatementSink([this](const TLoggedStatement& s) { Write(s); })
-                     : TStatementSink()) {}
+                json || times != nullptr
+                    ? TStatementSink([this, json, times](const TLoggedStatement& s) {
+                        if (json) Write(s);
+                        if (times != nullptr) times->Add(s);
+                      })
+                    : TStatementSink()) {}
 
   TLogReader& Reader() { return reader_; }
 
@@ -852,9 +867,10 @@ int Try(const TArgs& args) {
 
 // Reads the log at `path` whole and tells it under the name `name`.
 int ReportLog(const std::string& path, const std::string& name, const std::string& dir,
-              const TLogOptions& o, const TProgramEnd* ended, TLogReport* report = nullptr) {
+              const TLogOptions& o, const TProgramEnd* ended, TLogReport* report = nullptr,
+              TRunTimes* times = nullptr) {
   try {
-    TLogRead read(path, o.json);
+    TLogRead read(path, o.json, times);
     read.Reader().Read();
     TLogReport r = read.Reader().Report();
     const int code = TellLog(read, r, name, dir, o, ended);
@@ -957,6 +973,44 @@ int FollowLog(const std::string& dir, const std::string& name, const TLogOptions
   return ReportLog(name, name, dir, o, nullptr);
 }
 
+// The summary of the archived log at `path`, read from the log itself (a
+// run archived without a summary, or by a `run` that kept no times in it);
+// `times`, when given, gets its statements. None when it cannot be read.
+std::optional<TRunSummary> SummaryFromLog(const std::string& path, std::int64_t start,
+                                          TRunTimes* times, TLogReport* report = nullptr) {
+  try {
+    std::unique_ptr<TByteSource> log = OpenLogForReading(path);
+    std::unique_ptr<TByteSource> listing;
+    if (times != nullptr) listing = OpenLogForReading(path);
+    TLogReader reader(*log, listing.get(), FormatSettings(),
+                      times != nullptr
+                          ? TStatementSink([times](const TLoggedStatement& s) { times->Add(s); })
+                          : TStatementSink());
+    reader.Read();
+    TLogReport r = reader.Report();
+    TRunSummary s = SummaryOf(r, start, LoggedSeconds(r), std::nullopt);
+    if (times != nullptr) {
+      // The statement that did not finish, which the reader keeps last.
+      if (r.ran > 0 && !r.statements.back().finished) times->Add(r.statements.back());
+      times->SetLoaded(r.loaded);
+      s.listing = times->Listing();
+      s.timed = times->Timed();
+    }
+    if (report != nullptr) *report = std::move(r);
+    return s;
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<TRunSummary> ReadSummaryFile(const std::string& runs, const std::string& stem) {
+  try {
+    return ParseSummary(ReadBytes(JoinPath(runs, (stem + ".summary").c_str())));
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
 // `log --history`: the archived runs, newest first, by their summaries (a
 // log without one is read instead).
 int History(const std::string& dir, const TLogOptions& o) {
@@ -964,23 +1018,11 @@ int History(const std::string& dir, const TLogOptions& o) {
   const std::vector<std::string> stems = ArchivesNewestFirst(FolderEntries(runs));
   std::string out = o.json ? "[" : HistoryHeading() + "\n";
   for (size_t i = 0; i < stems.size(); ++i) {
-    std::optional<TRunSummary> s;
-    try {
-      s = ParseSummary(ReadBytes(JoinPath(runs, (stems[i] + ".summary").c_str())));
-    } catch (const Exception&) {
-    }
+    std::optional<TRunSummary> s = ReadSummaryFile(runs, stems[i]);
     if (!s) {
-      try {
-        const std::string path = JoinPath(runs, (stems[i] + ".log").c_str());
-        std::unique_ptr<TByteSource> log = OpenLogForReading(path);
-        TLogReader reader(*log, nullptr, FormatSettings());
-        reader.Read();
-        const TLogReport r = reader.Report();
-        s = SummaryOf(r, ArchiveStart(stems[i] + ".log").value_or(0), LoggedSeconds(r),
-                      std::nullopt);
-      } catch (const Exception&) {
-        continue;
-      }
+      s = SummaryFromLog(JoinPath(runs, (stems[i] + ".log").c_str()),
+                         ArchiveStart(stems[i] + ".log").value_or(0), nullptr);
+      if (!s) continue;
     }
     out += o.json ? (i > 0 ? "," : "") + SummaryJson(*s) : HistoryLine(*s) + "\n";
   }
@@ -1184,9 +1226,16 @@ int RunJob(const TArgs& args) {
     }
   }
   TLogReport r;
-  const int code = ReportLog(report_from, log, dir, o, &ended, &r);
+  // The statements' times, for the report's comparison of runs, gathered
+  // as the log is read for the report.
+  TRunTimes times(FormatSettings(), false);
+  const int code = ReportLog(report_from, log, dir, o, &ended, &r, &times);
   if (keep > 0 && report_from != log) {
-    const TRunSummary summary = SummaryOf(r, start, seconds, code);
+    TRunSummary summary = SummaryOf(r, start, seconds, code);
+    if (r.state != TLogState::kNotALog) {
+      summary.listing = times.Listing();
+      summary.timed = times.Timed();
+    }
     const std::string path = JoinPath(runs, (stem + ".summary").c_str());
     if (std::string why = WriteAtomically(path, SummaryText(summary)); !why.empty()) {
       std::fprintf(stderr, "korvelin-job: run: %s cannot be written: %s\n", path.c_str(),
@@ -1214,6 +1263,109 @@ int RunJob(const TArgs& args) {
     }
   }
   return code;
+}
+
+// `report`: the page of the archived runs. The newest log is read whole
+// for its timeline; the other runs by their summaries, one at a time (a
+// run without the statements' times in its summary by its log).
+int Report(const TArgs& args) {
+  std::string dir, output = "report.html";
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string value;
+    if (OptionValue(args, i, "-o", value) || OptionValue(args, i, "--output", value)) {
+      if (value.empty()) throw std::invalid_argument("-o needs a file (- for standard output)");
+      output = value;
+    } else {
+      FolderArgument(args[i], dir, "report");
+    }
+  }
+  if (dir.empty()) throw std::invalid_argument("report needs the job folder");
+  auto fail = [](const std::string& message) {
+    std::fprintf(stderr, "korvelin-job: report: %s\n", message.c_str());
+    return kExitUnreadable;
+  };
+  if (std::string why = FolderProblem(dir); !why.empty()) return fail(why);
+  const std::string runs = JoinPath(dir, kRunsFolder);
+  std::vector<std::string> stems = ArchivesNewestFirst(FolderEntries(runs));
+  if (stems.empty()) {
+    return fail("no archived run in " + runs + " (korvelin-job run archives each run there)");
+  }
+  TReportData d;
+  // The page and what it holds stay bounded however many runs are kept.
+  if (stems.size() > kReportRuns) {
+    d.left_out = stems.size() - kReportRuns;
+    stems.resize(kReportRuns);
+  }
+  std::reverse(stems.begin(), stems.end());
+  d.job = FolderName(dir);
+  const std::string full = FullFolderPath(dir);
+  d.folder = PathText(full.empty() ? dir : full);
+  d.made = static_cast<std::int64_t>(std::time(nullptr));
+
+  // The last run, from its log: the timeline, and its statements' times.
+  const std::string& newest = stems.back();
+  const std::int64_t newest_start = ArchiveStart(newest + ".log").value_or(0);
+  std::optional<TRunSummary> newest_summary = ReadSummaryFile(runs, newest);
+  TRunTimes times(FormatSettings(), true);
+  TLogReport r;
+  std::optional<TRunSummary> last =
+      SummaryFromLog(JoinPath(runs, (newest + ".log").c_str()), newest_start, &times, &r);
+  if (last && r.state != TLogState::kNotALog) {
+    TLastRun l = times.Last();
+    l.start = newest_start;
+    l.state = StateName(r.state);
+    l.listed = r.listed;
+    l.ran = r.ran;
+    l.failed = r.failed;
+    if (std::optional<double> logged = LoggedSeconds(r)) l.seconds = std::max(l.seconds, *logged);
+    d.last = std::move(l);
+  } else {
+    d.last_problem = "The last run's log, " + PathText(JoinPath(runs, (newest + ".log").c_str())) +
+                     (last ? ", is not a log of korvelin." : ", cannot be read.");
+    last = newest_summary;
+  }
+  std::optional<TGrowthFinder> growth;
+  if (last) growth.emplace(*last, times.TimedFirstLines());
+
+  for (size_t i = 0; i < stems.size(); ++i) {
+    const bool is_last = i + 1 == stems.size();
+    std::optional<TRunSummary> s = is_last ? newest_summary : ReadSummaryFile(runs, stems[i]);
+    if (!is_last && (!s || !s->listing)) {
+      // No times in the summary (or none at all): the log tells them.
+      TRunTimes earlier(FormatSettings(), false);
+      std::optional<TRunSummary> read =
+          SummaryFromLog(JoinPath(runs, (stems[i] + ".log").c_str()),
+                         ArchiveStart(stems[i] + ".log").value_or(0), &earlier);
+      if (s && read) {
+        s->listing = read->listing;
+        s->timed = std::move(read->timed);
+      } else if (read) {
+        s = std::move(read);
+      }
+    }
+    if (!s && is_last) s = last;
+    if (!s) continue;
+    if (!is_last && growth) growth->AddEarlier(*s);
+    // Only the facts the runs' chart shows are kept.
+    s->timed.clear();
+    s->timed.shrink_to_fit();
+    d.runs.push_back(std::move(*s));
+  }
+  if (growth) {
+    d.grown = growth->Top(10);
+    d.compared = growth->Compared();
+  }
+  if (d.runs.empty()) return fail("no archived run in " + runs + " can be read");
+  const std::string html = ReportHtml(d);
+  if (output == "-") {
+    const bool written = std::fwrite(html.data(), 1, html.size(), stdout) == html.size();
+    if (std::fflush(stdout) != 0 || !written) return fail("standard output cannot be written");
+    return kExitClean;
+  }
+  if (std::string why = WriteAtomically(output, html); !why.empty()) {
+    return fail(output + " cannot be written: " + why);
+  }
+  return kExitClean;
 }
 
 int New(const TArgs& args) {

@@ -593,7 +593,7 @@ TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {
 // that says what is wrong and where help is, with one code for every verb.
 TEST(JobTool, HelpVersionAndUsageErrorsAsOtherToolsGiveThem) {
   TJob job;
-  for (const char* verb : {"new", "check", "convert", "log", "try", "run"}) {
+  for (const char* verb : {"new", "check", "convert", "log", "try", "run", "report"}) {
     SCOPED_TRACE(verb);
     for (const char* help : {"--help", "-h"}) {
       TTool t = RunTool(job, std::string(verb) + " " + help);

@@ -70,3 +70,5 @@ WINE_PACKAGES=(wine64 googletest)
 # The OCI image (scripts/oci) and its check: a root file system from
 # Debian's packages, and podman with runc to run it.
 OCI_PACKAGES=(mmdebstrap podman runc uidmap python3-yaml)
+# korvelin-job report's page, rendered by a real browser in the tests.
+BROWSER_PACKAGES=(chromium)
