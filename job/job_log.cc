@@ -9,17 +9,8 @@
 namespace korvelin::job {
 namespace {
 
-constexpr std::string_view kEol = "\r\n";
 constexpr std::string_view kLoaded = "Korvelin Loaded... [";
 constexpr std::string_view kFinished = "Korvelin Finished... [";
-constexpr std::string_view kConnectionBlock = "Reading Connection String:\r\n";
-constexpr std::string_view kListing = "\r\nReading ";
-constexpr std::string_view kListingTail = " SQL command(s):\r\n==============================\r\n";
-constexpr std::string_view kStatementRule = "------------\r\n";
-constexpr std::string_view kRunning =
-    "\r\nRunning SQL command(s):\r\n==============================\r\n";
-constexpr std::string_view kFatal = "\r\n\r\nFatal Error: ";
-constexpr std::string_view kFinishRule = "------------------\r\n";
 
 bool Blank(char c) {
   return static_cast<unsigned char>(c) <= ' ';

@@ -65,7 +65,6 @@ constexpr int kLogNone = 3;
 // A command line that cannot be understood, the same for every verb and
 // above every verb's own codes, so a script can tell it from a finding.
 constexpr int kExitUsage = 4;
-constexpr int kLogUsage = kExitUsage;
 // The run's login timeout when the connection string names none.
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 
@@ -81,7 +80,6 @@ struct TVerb {
   const char* usage;    // the arguments
   const char* summary;  // one line
   const char* exits;    // what its exit codes mean
-  int usage_exit;       // the exit code of a command line it cannot understand
 };
 
 int Check(const TArgs& args);
@@ -95,41 +93,35 @@ int Report(const TArgs& args);
 const TVerb kVerbs[] = {
     {"new", New, "[--driver sqlite|postgres|mariadb|sqlserver] DIR",
      "make the job folder DIR to start from: the program, cnstring.txt, cmds.txt, README.txt",
-     "0 made, 2 a file of the job exists already or could not be written, 4 usage", kExitUsage},
+     "0 made, 2 a file of the job exists already or could not be written, 4 usage"},
     {"check", Check, "[--connect] [--dialect D] [DIR]",
      "report where a run of the job in DIR will not do what its files seem to say",
-     "0 nothing at warning or error level, 1 findings, 2 the job could not be read, 4 usage",
-     kExitUsage},
+     "0 nothing at warning or error level, 1 findings, 2 the job could not be read, 4 usage"},
     {"convert", Convert,
      "[--dialect D] [-o FILE] [--rows-per-insert N] [-v NAME=VALUE]... [SCRIPT...]",
      "turn SQL scripts written for a database's own client into a cmds.txt",
-     "0 everything carried, 1 something left out, 2 a script could not be read, 4 usage",
-     kExitUsage},
+     "0 everything carried, 1 something left out, 2 a script could not be read, 4 usage"},
     {"log", Log, "[--json] [--quiet] [--follow | --history] [DIR]",
      "report the last run of the job in DIR from its Korvelin.log (--follow: wait for\n"
      "           the run going on, showing its progress; --history: the runs archived by run)",
      "0 complete, no statement failed, 1 statements failed, 2 the run is incomplete\n"
      "           (killed, crashed, stopped by a failure report, or still running) or its log\n"
-     "           holds two runs, 3 no log or not a log of korvelin, 4 usage",
-     kLogUsage},
+     "           holds two runs, 3 no log or not a log of korvelin, 4 usage"},
     {"try", Try, "[--json] [--max-time SECONDS] [--dialect D] [DIR]",
      "run the job's statements on its database as the run would, in one transaction that is\n"
      "           rolled back, and report what each did",
      "0 every statement succeeded, 1 statements failed or were not tried, 2 the job could\n"
-     "           not be tried (unreadable files, no connection, the rollback failed), 4 usage",
-     kExitUsage},
+     "           not be tried (unreadable files, no connection, the rollback failed), 4 usage"},
     {"run", RunJob, "[--quiet] [--json] [--keep N] [--metrics FILE] DIR",
      "start the job's program in DIR, wait for it, archive its log in DIR/runs/ (the\n"
      "           newest N, 30 by default), then report as log does",
-     "those of log; 2 also when a run of the job is going on (nothing started), 4 usage",
-     kLogUsage},
+     "those of log; 2 also when a run of the job is going on (nothing started), 4 usage"},
     {"report", Report, "[-o FILE] DIR",
      "write one self-contained HTML page of the runs archived in DIR/runs/ and the last\n"
      "           run's statements (-o: report.html in the current folder by default, - for\n"
      "           standard output)",
      "0 written, 2 nothing to report (no archived run) or a file could not be read or\n"
-     "           written, 4 usage",
-     kExitUsage},
+     "           written, 4 usage"},
 };
 
 void Usage(std::FILE* to) {
