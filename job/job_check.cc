@@ -904,18 +904,24 @@ std::string FormatFinding(std::string_view file, const TFinding& f) {
 
 void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TTextFacts& text,
                      const TFindingSink& report) {
-  // The statements exactly as the run makes them, the raw bytes looked at
-  // on their way.
-  TStringList statements;
+  // A first pass looks at the raw bytes, for what the findings need of the
+  // whole file before its first statement (its encoding, a Ctrl-Z, whether
+  // any line holds a ';'); the second makes the statements exactly as the
+  // run does, one at a time, so that no more than one is ever held.
   bool marked = false;
+  bool any_statement = false;
   TRawScan raw;
   {
     std::unique_ptr<TByteSource> file = open();
     TScannedSource source(*file, raw);
     TTextReader reader(source);
-    SplitStatements(reader, statements);
     marked = reader.Utf8();
-    // What the run does not read, after a Ctrl-Z.
+    std::string line;
+    while (!any_statement && !reader.Eof()) {
+      reader.ReadLine(line);
+      any_statement = std::memchr(line.data(), ';', line.size()) != nullptr;
+    }
+    // The rest is only scanned, what the run does not read after a Ctrl-Z too.
     std::vector<char> rest(1 << 16);
     while (source.Read(rest.data(), rest.size()) > 0) {
     }
@@ -936,7 +942,7 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
       report(TFinding{1, 0, TSeverity::kNote,
                       "the UTF-8 byte-order mark is dropped, and the file is read as UTF-8"});
     } else {
-      report(TFinding{1, statements.empty() ? size_t{0} : size_t{1}, TSeverity::kWarning,
+      report(TFinding{1, any_statement ? size_t{1} : size_t{0}, TSeverity::kWarning,
                       "a UTF-8 byte-order mark: it becomes part of statement 1, before "
                       "its first word (save the file without it)"});
     }
@@ -969,31 +975,17 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
     binary_line = 0;
   };
 
-  // The file's lines, read again by the run's reader, give each statement
-  // its line numbers.
   std::unique_ptr<TByteSource> file = open();
   TTextReader reader(*file);
   size_t line_number = 0;
-  std::string line;
+  std::string statement;
   TStatementLines lines;
   TStatementCheck::TScratch scratch;
   std::vector<TFinding> found;
-  for (size_t s = 0; s < statements.size(); ++s) {
-    const std::string_view statement = statements[s];
+  size_t s = 0;
+  for (; ReadStatement(reader, statement, lines.starts); ++s) {
     lines.first_line = line_number + 1;
-    lines.starts.clear();
-    size_t length = 0;
-    for (;;) {
-      if (reader.Eof()) break;
-      reader.ReadLine(line);
-      ++line_number;
-      lines.starts.push_back(length);
-      length += line.size();
-      if (length >= statement.size() && std::memchr(line.data(), ';', line.size()) != nullptr) {
-        break;
-      }
-    }
-    if (lines.starts.empty()) lines.starts.push_back(0);
+    line_number += lines.starts.size();
     TStatementCheck(found, dialect, text, s + 1, statement, lines, scratch).Run();
     if (binary_line != 0 && binary_line <= line_number) {
       not_utf8(InvalidInLiteral(statement, lines, binary_line, scratch.opaque), s + 1);
@@ -1002,17 +994,18 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
     found.clear();
   }
   if (binary_line != 0) not_utf8(false, 0);
-  // What follows the last statement.
-  while (!reader.Eof()) {
-    reader.ReadLine(line);
-    ++line_number;
+  // What follows the last statement: the lines the last call read.
+  for (size_t i = 0; i < lines.starts.size(); ++i) {
+    const size_t end = i + 1 < lines.starts.size() ? lines.starts[i + 1] : statement.size();
+    const std::string_view line =
+        std::string_view(statement).substr(lines.starts[i], end - lines.starts[i]);
     if (!IsBlankLine(line)) {
-      report(TFinding{line_number, 0, TSeverity::kWarning,
+      report(TFinding{line_number + i + 1, 0, TSeverity::kWarning,
                       "text after the last line that holds a ';' is not run " + Quote(line)});
       break;
     }
   }
-  if (statements.empty()) {
+  if (s == 0) {
     report(TFinding{0, 0, TSeverity::kWarning, "no statement: no line holds a ';'"});
   }
 }

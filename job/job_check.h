@@ -57,7 +57,8 @@ using TFindingSink = std::function<void(const TFinding&)>;
 
 // The same findings, in the same order, handed to `report` as they are
 // made. The bytes are read twice (opened twice) and never held whole: the
-// check holds the file's statements, as the run does, and little else.
+// check holds one statement at a time and fixed buffers, whatever the size
+// of the file.
 void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TTextFacts& text,
                      const TFindingSink& report);
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "job/dribble_test.h"
 
 namespace korvelin::job {
 namespace {
@@ -259,6 +262,45 @@ TEST(CheckStatements, TextEncodingAgainstTheRunsCharacterSet) {
   EXPECT_EQ(Findings("\xEF\xBB\xBF" + latin1, sql::TDialect::kAnsi, run_utf8)[1],
             "cmds.txt:2: warning: text that is not UTF-8 after a UTF-8 byte-order mark, which "
             "makes the run read the file as UTF-8: the database receives garbled text");
+}
+
+// The check reads the file as it comes: a job handed over a few bytes at a
+// time gives the findings of the whole bytes, wherever a piece ends.
+TEST(CheckStatements, ReadsTheJobInPiecesAsWhole) {
+  const TTextFacts run_latin1{false, "ISO-8859-1"};
+  struct {
+    std::string bytes;
+    sql::TDialect dialect;
+    TTextFacts text;
+  } const cases[] = {
+      {"SELECT a\nFROM t;\nINSERT INTO t VALUES ('a;\nb');\nSELECT 1 -- one\n, 2;\n"
+       "SELECT 3;\n\n  \nSELECT 4\nSELECT 5\n",
+       sql::TDialect::kAnsi,
+       {}},
+      {"\xEF\xBB\xBFSELECT 'K\xF6ln';\r\nSELECT 1;\r\n", sql::TDialect::kAnsi, run_latin1},
+      {"\xEF\xBB\xBFSELECT 1;\n", sql::TDialect::kAnsi, run_latin1},
+      {"SELECT 1;\nINSERT INTO t VALUES ('\xFF\x10');\nSELECT '\xFF';\n",
+       sql::TDialect::kMysql,
+       {}},
+      {"SELECT 1;\n\x1aSELECT 2;\n", sql::TDialect::kAnsi, {}},
+      {"CREATE FUNCTION f() RETURNS int AS $$\nSELECT 1;\n$$ LANGUAGE sql;\n",
+       sql::TDialect::kPostgres,
+       {}},
+      {"SELECT 1 /* at 10:30 */;\nDO $$ BEGIN n := 1; END $$;\n", sql::TDialect::kPostgres, {}},
+      {std::string("\xFF\xFES\0E\0;\0\n\0", 10), sql::TDialect::kAnsi, {}},
+      {"no statement here\n", sql::TDialect::kAnsi, {}},
+      {std::string(100000, 'x') + ";\n" + std::string(70000, ' ') + "\nSELECT 2",
+       sql::TDialect::kAnsi,
+       {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> pieces;
+    CheckStatements([&] { return std::make_unique<TDribble>(c.bytes); }, c.dialect, c.text,
+                    [&](const TFinding& f) { pieces.push_back(FormatFinding("cmds.txt", f)); });
+    const std::vector<std::string> whole = Findings(c.bytes, c.dialect, c.text);
+    EXPECT_FALSE(whole.empty()) << c.bytes.substr(0, 80);
+    EXPECT_EQ(pieces, whole) << c.bytes.substr(0, 80);
+  }
 }
 
 std::vector<std::string> Connection(std::string_view cs, const TDriverFacts& facts,

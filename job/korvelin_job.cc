@@ -336,7 +336,7 @@ int Check(const TArgs& args) {
   const std::string cmds_name = JoinPath(dir, kStatementFile);
   std::string connection_string;
   // cmds.txt is read twice by the checks, from the file itself: it is not
-  // held whole beside its statements.
+  // held whole, nor are its statements.
   std::unique_ptr<TByteSource> cmds;
   try {
     connection_string = ReadConnectionString(cnstring_name);

@@ -50,6 +50,23 @@ void SplitStatements(TTextReader& reader, TList& statements) {
   }
 }
 
+// The next statement of the same rule, read by itself, with the offset in
+// it where each of its lines starts; for a caller that must not hold the
+// whole list. False when the text ends first: `statement` and `line_starts`
+// then hold what follows the last line holding ";", which the run drops.
+inline bool ReadStatement(TTextReader& reader, std::string& statement,
+                          std::vector<size_t>& line_starts) {
+  statement.clear();
+  line_starts.clear();
+  while (!reader.Eof()) {
+    const size_t start = statement.size();
+    line_starts.push_back(start);
+    const size_t added = reader.AppendLine(statement);
+    if (std::memchr(statement.data() + start, ';', added) != nullptr) return true;
+  }
+  return false;
+}
+
 // Replaces `statements` with the statements of the file at `path`.
 template <class TList>
 void ReadStatements(const std::string& path, TList& statements) {

@@ -51,6 +51,32 @@ TEST(SplitStatements, ClosesAtLinesHoldingASemicolon) {
   for (const auto& c : cases) EXPECT_EQ(Split(c.bytes), c.statements) << c.name;
 }
 
+// One statement at a time: the statements of the list, each with where its
+// lines start, and at the end what the run drops.
+TEST(ReadStatement, GivesTheListsStatementsOneByOne) {
+  for (std::string_view bytes : {"", "A;\r\nB\n\nC;\nD", "\xEF\xBB\xBFSELECT\r\n  a\r\nFROM t;\r\n",
+                                 "A;\nB;\x1A"
+                                 "C;\n"}) {
+    TMemorySource source(bytes);
+    TTextReader reader(source, 5);
+    std::vector<std::string> read;
+    std::string statement;
+    std::vector<size_t> starts;
+    while (ReadStatement(reader, statement, starts)) read.push_back(statement);
+    EXPECT_EQ(read, Split(bytes)) << bytes;
+  }
+  TMemorySource source("SELECT\r\n  a\n\nFROM t;\nX\n\n  Y");
+  TTextReader reader(source, 5);
+  std::string statement;
+  std::vector<size_t> starts;
+  ASSERT_TRUE(ReadStatement(reader, statement, starts));
+  EXPECT_EQ(statement, "SELECT  aFROM t;");
+  EXPECT_EQ(starts, (std::vector<size_t>{0, 6, 9, 9}));
+  EXPECT_FALSE(ReadStatement(reader, statement, starts));
+  EXPECT_EQ(statement, "X  Y");
+  EXPECT_EQ(starts, (std::vector<size_t>{0, 1, 1}));
+}
+
 TEST(SplitStatements, KeepsAHugeStatementWhole) {
   std::string big(8 << 20, 'x');
   std::vector<std::string> list = Split("SELECT '" + big + "';\nSELECT 2;\n");
