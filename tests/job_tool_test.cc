@@ -233,6 +233,14 @@ std::string PostgresDump(const std::string& schema) {
   return std::regex_replace(dump, std::regex(R"(\s+)"), " ");
 }
 
+// The test server's connection string, as a job's cnstring.txt names it.
+std::string PgConnectionString() {
+  return "Driver={PostgreSQL Unicode};Server=" + RequireEnv("KORVELIN_PG_HOST") +
+         ";Port=" + RequireEnv("KORVELIN_PG_PORT") +
+         ";Database=" + RequireEnv("KORVELIN_PG_DATABASE") +
+         ";Uid=" + RequireEnv("KORVELIN_PG_USER") + ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD");
+}
+
 std::string Psql(const std::string& options, const std::string& arguments) {
   return Shell("PGPASSWORD=" + ShellQuote(RequireEnv("KORVELIN_PG_PASSWORD")) + " PGOPTIONS=" +
                ShellQuote(options) + " psql -X -q -h " + RequireEnv("KORVELIN_PG_HOST") + " -p " +
@@ -288,11 +296,7 @@ TEST(JobTool, ConvertedPsqlScriptRunsAsPsqlRunsIt) {
   Psql("", "-c " + ShellQuote("DROP SCHEMA IF EXISTS " + ref + " CASCADE; DROP SCHEMA IF EXISTS " +
                               conv + " CASCADE; CREATE SCHEMA " + ref + "; CREATE SCHEMA " + conv));
   job.Write("cmds.txt", "SET search_path TO " + conv + ";\n" + t.out + "\n");
-  job.Write("cnstring.txt", "Driver={PostgreSQL Unicode};Server=" + RequireEnv("KORVELIN_PG_HOST") +
-                                ";Port=" + RequireEnv("KORVELIN_PG_PORT") +
-                                ";Database=" + RequireEnv("KORVELIN_PG_DATABASE") +
-                                ";Uid=" + RequireEnv("KORVELIN_PG_USER") +
-                                ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD"));
+  job.Write("cnstring.txt", PgConnectionString());
   chmod(job.Path("cnstring.txt").c_str(), 0600);
   TTool check = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
   EXPECT_EQ(check.exit_code, 0) << check.out;
@@ -487,11 +491,7 @@ TEST(JobTool, ConvertedCopyOptionsAndIncludesGiveThePsqlRows) {
   Psql("", "-c " + ShellQuote("DROP SCHEMA IF EXISTS " + ref + " CASCADE; DROP SCHEMA IF EXISTS " +
                               conv + " CASCADE; CREATE SCHEMA " + ref + "; CREATE SCHEMA " + conv));
   job.Write("cmds.txt", "SET search_path TO " + conv + ";\n" + t.out + "\n");
-  job.Write("cnstring.txt", "Driver={PostgreSQL Unicode};Server=" + RequireEnv("KORVELIN_PG_HOST") +
-                                ";Port=" + RequireEnv("KORVELIN_PG_PORT") +
-                                ";Database=" + RequireEnv("KORVELIN_PG_DATABASE") +
-                                ";Uid=" + RequireEnv("KORVELIN_PG_USER") +
-                                ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD"));
+  job.Write("cnstring.txt", PgConnectionString());
   chmod(job.Path("cnstring.txt").c_str(), 0600);
   TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
   EXPECT_EQ(check.exit_code, 0) << check.out;
