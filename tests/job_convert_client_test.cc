@@ -5,7 +5,6 @@
 // script is run by its own client and, converted, by korvelin, and the two
 // databases are compared.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,17 +23,6 @@ void ConvertInto(TJob& job, const std::string& dialect, const std::string& first
   TTool t = RunTool(job, "convert --dialect " + dialect + " " + ShellQuote(job.Path("script.sql")));
   EXPECT_EQ(t.exit_code, 0) << t.err;
   job.Write("cmds.txt", first + t.out + "\n");
-}
-
-// The job runs with no failure, and check finds nothing in it.
-void RunClean(TJob& job, const std::string& connection_string) {
-  job.Write("cnstring.txt", connection_string);
-  chmod(job.Path("cnstring.txt").c_str(), 0600);
-  TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
-  EXPECT_EQ(check.exit_code, 0) << check.out;
-  TRun run = job.Run();
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
 }
 
 std::string Squeezed(const std::string& text) {
@@ -97,10 +85,7 @@ TEST(ConvertClient, PsqlScriptLeavesTheSameSchemaByteForByte) {
   Shell(PgEnv() + "psql -X -q -c " +
         ShellQuote(drop + "CREATE SCHEMA " + ref + "; CREATE SCHEMA " + conv) + " 2>&1");
   ConvertInto(job, "postgres", "SET search_path TO " + conv + ";\n");
-  RunClean(job, "Driver={PostgreSQL Unicode};Server=" + RequireEnv("KORVELIN_PG_HOST") +
-                    ";Port=" + RequireEnv("KORVELIN_PG_PORT") + ";Database=" +
-                    RequireEnv("KORVELIN_PG_DATABASE") + ";Uid=" + RequireEnv("KORVELIN_PG_USER") +
-                    ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD"));
+  RunClean(job, PgConnectionString());
   const std::string psql =
       Shell(PgEnv() + "PGOPTIONS=" + ShellQuote("-c search_path=" + ref) +
             " psql -X -q -v ON_ERROR_STOP=1 -f " + ShellQuote(job.Path("script.sql")) + " 2>&1");

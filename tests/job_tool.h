@@ -10,6 +10,7 @@
 // serves both programs; output that mixes line ends is a failure.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -123,6 +124,26 @@ inline TTool RunToolAt(const std::string& program, const TJob& job, std::string 
 inline TTool RunTool(const TJob& job, const std::string& args,
                      const std::string& env = "LC_ALL=C") {
   return RunToolAt(KORVELIN_JOB_BINARY, job, args, env);
+}
+
+// The test server's PostgreSQL connection string, as a job's cnstring.txt
+// names it.
+inline std::string PgConnectionString() {
+  return "Driver={PostgreSQL Unicode};Server=" + RequireEnv("KORVELIN_PG_HOST") +
+         ";Port=" + RequireEnv("KORVELIN_PG_PORT") +
+         ";Database=" + RequireEnv("KORVELIN_PG_DATABASE") +
+         ";Uid=" + RequireEnv("KORVELIN_PG_USER") + ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD");
+}
+
+// The job, on `connection_string`, passes check and runs with no failure.
+inline void RunClean(TJob& job, const std::string& connection_string) {
+  job.Write("cnstring.txt", connection_string);
+  chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
 }
 
 // The tool's output split at line feeds, without them.

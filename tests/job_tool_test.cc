@@ -233,14 +233,6 @@ std::string PostgresDump(const std::string& schema) {
   return std::regex_replace(dump, std::regex(R"(\s+)"), " ");
 }
 
-// The test server's connection string, as a job's cnstring.txt names it.
-std::string PgConnectionString() {
-  return "Driver={PostgreSQL Unicode};Server=" + RequireEnv("KORVELIN_PG_HOST") +
-         ";Port=" + RequireEnv("KORVELIN_PG_PORT") +
-         ";Database=" + RequireEnv("KORVELIN_PG_DATABASE") +
-         ";Uid=" + RequireEnv("KORVELIN_PG_USER") + ";Pwd=" + RequireEnv("KORVELIN_PG_PASSWORD");
-}
-
 std::string Psql(const std::string& options, const std::string& arguments) {
   return Shell("PGPASSWORD=" + ShellQuote(RequireEnv("KORVELIN_PG_PASSWORD")) + " PGOPTIONS=" +
                ShellQuote(options) + " psql -X -q -h " + RequireEnv("KORVELIN_PG_HOST") + " -p " +
@@ -491,13 +483,7 @@ TEST(JobTool, ConvertedCopyOptionsAndIncludesGiveThePsqlRows) {
   Psql("", "-c " + ShellQuote("DROP SCHEMA IF EXISTS " + ref + " CASCADE; DROP SCHEMA IF EXISTS " +
                               conv + " CASCADE; CREATE SCHEMA " + ref + "; CREATE SCHEMA " + conv));
   job.Write("cmds.txt", "SET search_path TO " + conv + ";\n" + t.out + "\n");
-  job.Write("cnstring.txt", PgConnectionString());
-  chmod(job.Path("cnstring.txt").c_str(), 0600);
-  TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
-  EXPECT_EQ(check.exit_code, 0) << check.out;
-  TRun run = job.Run();
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
+  RunClean(job, PgConnectionString());
   Psql("-c search_path=" + ref, "-f " + ShellQuote(job.Path("script.sql")));
   const std::string converted = PostgresDump(conv), reference = PostgresDump(ref);
   EXPECT_NE(reference.find("f'g"), std::string::npos) << reference;
@@ -538,16 +524,9 @@ TEST(JobTool, ConvertedMariadbScriptReadsItsSourcesAndLeavesNoResultUnread) {
   Mariadb("mariadb", database + " -e " + ShellQuote(drop));
 
   job.Write("cmds.txt", t.out + "\n");
-  job.Write("cnstring.txt", "Driver={MariaDB Unicode};Server=" + RequireEnv("KORVELIN_MY_HOST") +
-                                ";Port=" + RequireEnv("KORVELIN_MY_PORT") +
-                                ";Database=" + database + ";Uid=" + RequireEnv("KORVELIN_MY_USER") +
-                                ";Pwd=" + RequireEnv("KORVELIN_MY_PASSWORD"));
-  chmod(job.Path("cnstring.txt").c_str(), 0600);
-  TTool check = RunTool(job, "check " + ShellQuote(job.Dir()));
-  EXPECT_EQ(check.exit_code, 0) << check.out;
-  TRun run = job.Run();
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(job.LogBytes().find("Fatal Error"), std::string::npos) << job.LogBytes();
+  RunClean(job, "Driver={MariaDB Unicode};Server=" + RequireEnv("KORVELIN_MY_HOST") +
+                    ";Port=" + RequireEnv("KORVELIN_MY_PORT") + ";Database=" + database + ";Uid=" +
+                    RequireEnv("KORVELIN_MY_USER") + ";Pwd=" + RequireEnv("KORVELIN_MY_PASSWORD"));
   const std::string converted = MariadbDump(table);
   Mariadb("mariadb", database + " -e " + ShellQuote(drop));
   EXPECT_NE(reference.find("(3,'c')"), std::string::npos) << reference;
