@@ -71,9 +71,10 @@ TEST(Fault, LogThatCannotBeWrittenStopsNothing) {
   }
 }
 
-// Reads a named pipe from before the program starts until told to stop or
-// until it has `limit` bytes, then closes it; holding it open all the while,
-// it never misses a line between two opens of the writer.
+// Reads a named pipe from before the program starts until it has `limit`
+// bytes, or until told to stop and the pipe is empty, then closes it;
+// holding it open all the while, it never misses a line between two opens
+// of the writer.
 class TPipeReader {
  public:
   TPipeReader(const std::string& path, size_t limit) : limit_(limit) {
@@ -81,11 +82,16 @@ class TPipeReader {
     EXPECT_GE(fd_, 0);
     thread_ = std::thread([this] {
       char buffer[65536];
-      while (!stop_ && bytes_.size() < limit_) {
+      while (bytes_.size() < limit_) {
+        // Told to stop once the writer has gone, the reader still takes
+        // what the pipe holds: a busy machine may not have let it read
+        // the last lines yet.
+        const bool stopping = stop_;
         pollfd p{fd_, POLLIN, 0};
-        poll(&p, 1, 10);
+        poll(&p, 1, stopping ? 0 : 10);
         ssize_t n = read(fd_, buffer, std::min(sizeof buffer, limit_ - bytes_.size()));
         if (n > 0) bytes_.append(buffer, static_cast<size_t>(n));
+        if (n <= 0 && stopping) break;
         if (n == 0) usleep(1000);  // no writer at the moment
       }
       close(fd_);
