@@ -496,7 +496,11 @@ TEST(Fault, ServerThatGoesAwayFailsTheRestAndTheRunEnds) {
   job.Write("cnstring.txt", server.ConnectionString());
   job.Write("cmds.txt", "SELECT 1;\nSELECT pg_sleep(5);\nSELECT 2;\nSELECT 3;\n");
   pid_t pid = job.Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Stopped while the second statement runs, however slow the start was.
+  for (int i = 0; i < 600 && job.LogBytes().find("--- Start #2") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   server.Stop();
   TRun run = job.Wait(pid);
   EXPECT_EQ(run.exit_code, 0);
