@@ -497,9 +497,7 @@ TEST(Fault, ServerThatGoesAwayFailsTheRestAndTheRunEnds) {
   job.Write("cmds.txt", "SELECT 1;\nSELECT pg_sleep(5);\nSELECT 2;\nSELECT 3;\n");
   pid_t pid = job.Start();
   // Stopped while the second statement runs, however slow the start was.
-  for (int i = 0; i < 600 && job.LogBytes().find("--- Start #2") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  job.LogReaches("--- Start #2");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   server.Stop();
   TRun run = job.Wait(pid);

@@ -253,6 +253,14 @@ std::string TJob::LogBytes() const {
   return ReadFile(Path("Korvelin.log"));
 }
 
+bool TJob::LogReaches(const std::string& text) const {
+  for (int i = 0; i < 1000; ++i) {
+    if (LogBytes().find(text) != std::string::npos) return true;
+    usleep(20'000);
+  }
+  return false;
+}
+
 TLines TJob::LogLines() const {
   std::string bytes = LogBytes();
   TLines lines;

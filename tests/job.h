@@ -68,6 +68,8 @@ class TJob {
   // `limit_seconds` counts as hung: it is killed and a failure is recorded.
   TRun Wait(pid_t pid, double limit_seconds = 600) const;
   std::string LogBytes() const;
+  // Waits, up to 20 seconds, until the log holds `text`; says whether it does.
+  bool LogReaches(const std::string& text) const;
   // The log split at CR LF; a failure is recorded when the log does not end
   // with CR LF. (A driver's message may hold line feeds of its own.)
   std::vector<std::string> LogLines() const;

@@ -141,7 +141,7 @@ TEST(JobLog, IncompleteRunsSayHowTheyLook) {
               "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT "
               "count(*) FROM c;");
     pid_t pid = job.Start();
-    while (job.LogBytes().find("--- Start #1") == std::string::npos) usleep(20000);
+    job.LogReaches("--- Start #1");
     TTool t = LogTool(job, ShellQuote(job.Dir()));
     EXPECT_EQ(t.exit_code, 2) << t.out << t.err;
     EXPECT_NE(t.out.find(": the run is incomplete: still running"), std::string::npos) << t.out;
@@ -203,10 +203,7 @@ TEST(JobLog, ARunKilledWhileReadingCmdsTxtIsNotTakenForAFailureReport) {
   const int writer = open(job.Path("cmds.txt").c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
   pid_t pid = job.Start();
-  for (int i = 0; i < 500 && job.LogBytes().find("\r\n------------\r\n") == std::string::npos;
-       ++i) {
-    usleep(10000);
-  }
+  job.LogReaches("\r\n------------\r\n");
   usleep(100000);
   kill(pid, SIGKILL);
   job.Wait(pid);

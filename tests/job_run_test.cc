@@ -105,11 +105,6 @@ struct TBackgroundRun {
   }
 };
 
-void WaitForLog(const TJob& job, const std::string& text) {
-  for (int i = 0; i < 1000 && job.LogBytes().find(text) == std::string::npos; ++i) usleep(10000);
-  ASSERT_NE(job.LogBytes().find(text), std::string::npos) << job.LogBytes();
-}
-
 const std::regex kArchiveName(R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ\.log)");
 
 TEST(JobRun, ArchivesTheLogAndReportsAsLogDoes) {
@@ -199,7 +194,7 @@ TEST(JobRun, ASecondRunIsRefusedAndAKilledRunSaysHow) {
   TJob job;
   SqliteJob(job, std::string("SELECT 1;\n") + kForever + "SELECT 2;\n");
   TBackgroundRun first(job, {job.Dir()});
-  WaitForLog(job, "--- Start #2");
+  EXPECT_TRUE(job.LogReaches("--- Start #2")) << job.LogBytes();
   TTool second = RunTool(job, "run " + ShellQuote(job.Dir()));
   EXPECT_EQ(second.exit_code, 2);
   EXPECT_NE(second.err.find("another korvelin-job run of " + job.Dir() + " is going on"),
@@ -221,7 +216,7 @@ TEST(JobRun, ASecondRunIsRefusedAndAKilledRunSaysHow) {
   // A run started by another process (cron's line).
   std::remove(job.Path("Korvelin.log").c_str());
   const pid_t cron = job.Start();
-  WaitForLog(job, "--- Start #2");
+  EXPECT_TRUE(job.LogReaches("--- Start #2")) << job.LogBytes();
   second = RunTool(job, "run " + ShellQuote(job.Dir()));
   EXPECT_EQ(second.exit_code, 2);
   EXPECT_NE(second.err.find("a run of the job in " + job.Dir() + " is going on now"),
@@ -250,7 +245,7 @@ TEST(JobRun, TellsAKillWhileReadingCmdsTxtFromAFailureReport) {
   ASSERT_GE(writer, 0);
   std::remove(job.Path("Korvelin.log").c_str());
   TBackgroundRun run(job, {"--quiet", job.Dir()});
-  WaitForLog(job, "\r\n------------\r\n");
+  EXPECT_TRUE(job.LogReaches("\r\n------------\r\n")) << job.LogBytes();
   pid_t program = 0;
   for (int i = 0; i < 500 && (program = ProgramPid(job.Program())) == 0; ++i) usleep(10000);
   ASSERT_GT(program, 0);
@@ -324,7 +319,7 @@ TEST(JobRun, DrawsItsProgressOnATerminalOnly) {
       // Followed once it runs (a follow with no run going on reports at once).
       std::remove(job.Path("Korvelin.log").c_str());
       started = job.Start();
-      WaitForLog(job, "--- Start #2");
+      EXPECT_TRUE(job.LogReaches("--- Start #2")) << job.LogBytes();
     }
     Shell(tmux + "new-session -d -x 100 -y 20 -s " + ShellQuote(session) + " " +
           ShellQuote("cd / && LC_ALL=C " + command + "; echo exit=$?; sleep 60"));

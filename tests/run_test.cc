@@ -690,15 +690,6 @@ TEST(Run, FileWithAByteOrderMarkIsReadAsUtf8) {
   }
 }
 
-// Waits (a bounded while) until the log holds `text`.
-bool LogReaches(const TJob& job, const std::string& text) {
-  for (int i = 0; i < 1000; ++i) {
-    if (job.LogBytes().find(text) != std::string::npos) return true;
-    usleep(20'000);
-  }
-  return false;
-}
-
 // One run of a job at a time: a second start during a run touches nothing
 // and names the running process; the lock goes with a killed run, so the
 // next start runs as ever.
@@ -710,7 +701,7 @@ TEST(Run, StartDuringARunOfTheSameJobRunsNothingAndAKilledRunBlocksNothing) {
             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2000000000)\n"
             "SELECT count(*) FROM c;\n");
   const pid_t first = job.Start();
-  ASSERT_TRUE(LogReaches(job, "--- Start #1")) << job.LogBytes();
+  ASSERT_TRUE(job.LogReaches("--- Start #1")) << job.LogBytes();
   const std::string log = job.LogBytes();
   // The first run's database file may come as it connects, just after its
   // start line: what the second start must leave alone is all the rest.

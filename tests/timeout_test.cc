@@ -92,9 +92,7 @@ TEST_P(FrozenServer, CancelThatGetsNoAnswerHoldsUpNothing) {
   job.Write("cnstring.txt", server->ConnectionString());
   job.Write("cmds.txt", std::string("SELECT 1;\n") + c.statement + "\nSELECT 3;\n");
   const pid_t pid = job.Start();
-  for (int i = 0; i < 200 && job.LogBytes().find("--- Start #2") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  job.LogReaches("--- Start #2");
   // The statement has reached the server.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   server->Freeze();
