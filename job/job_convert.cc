@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "db/client_copy.h"
+#include "job/session_settings.h"
 #include "platform/memory_block.h"
 #include "sql/byte_scan.h"
 #include "sql/utf16.h"
@@ -66,12 +67,6 @@ bool IsBlank(char c) {
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -175,6 +170,7 @@ class TConverter {
     }
     size_t next_undefined = 0;
     sql::TSqlReader reader(dialect_, script_, window == nullptr || window->Final());
+    Apply(reader);  // an included file is read with the settings its include left
     reader_ = &reader;
     sql::TToken t;
     size_t line = 1;
@@ -203,6 +199,7 @@ class TConverter {
         case sql::TTokenKind::kClientCommand:
           ClientCommand(bytes, line, !pending_content_);
           reader_ = &reader;  // an include read with a reader of its own
+          Apply(reader);      // ... and the settings it left
           break;
         case sql::TTokenKind::kCopyData:
           CopyRows(bytes, line, t.closed);
@@ -297,6 +294,7 @@ class TConverter {
   }
 
   void Add(TFinding f) {
+    if (refused_) return;  // after the refusal, nothing is read as the client reads it
     const TSeverity severity = f.severity;
     if (report_ != nullptr) {
       (*report_)(f);
@@ -573,7 +571,7 @@ class TConverter {
     switch (dialect_) {
       case sql::TDialect::kMysql: {
         // Without backslash escapes MySQL has no way to write them.
-        if (no_backslash_escapes_) return std::nullopt;
+        if (mysql_.NoBackslashEscapes()) return std::nullopt;
         std::string out;
         for (char c : bytes) {
           if (c == '\x1a') {
@@ -587,8 +585,10 @@ class TConverter {
         return out;
       }
       case sql::TDialect::kPostgres: {
-        if (t.prefix == 'E') {
-          std::string out;
+        if (t.backslashes && t.prefix == 'N') return std::nullopt;
+        if (t.backslashes) {
+          // E'...', or '...' where standard_conforming_strings is off.
+          std::string out = t.prefix == 'E' ? "" : "E";
           for (char c : bytes) {
             if (c == '\x1a') {
               out += "\\032";
@@ -726,7 +726,7 @@ class TConverter {
     // A constant continued across lines is one constant: written as one,
     // which one line can hold.
     if (t.continued) {
-      joined_ = sql::JoinedLiteral(bytes);
+      joined_ = sql::JoinedLiteral(bytes, t.backslashes);
       bytes = joined_;
     }
     // A routine's body is a constant like any other, carried exactly.
@@ -794,10 +794,8 @@ class TConverter {
                : dialect_ == sql::TDialect::kSqlite ? "as ('...' || char(10) || '...')"
                                                     : "as ('...' + CHAR(10) + '...')"));
     }
-    if (dialect_ == sql::TDialect::kMysql) {
-      SqlMode(facts, std::string_view(out).substr(b));
-      Unwrap(out, b, line);
-    }
+    if (!FollowSettings(out, b, line)) return;
+    if (dialect_ == sql::TDialect::kMysql) Unwrap(out, b, line);
     const bool semicolon = end.kind == sql::TTokenKind::kStatementEnd && end_bytes == ";";
     if (semicolon) {
       out += ';';
@@ -848,18 +846,68 @@ class TConverter {
     out += body;
   }
 
-  // MySQL: a SET of sql_mode (mysqldump writes one before each routine and
-  // trigger, with the mode it was made in) says whether the statements
-  // after it read backslashes in literals as escapes.
-  void SqlMode(const sql::TStatementFacts& facts, std::string_view statement) {
-    if (facts.first_words.rfind("SET", 0) != 0) return;
-    const std::string upper = Upper(statement);
-    if (upper.find("SQL_MODE") == std::string::npos) return;
-    no_backslash_escapes_ = upper.find("NO_BACKSLASH_ESCAPES") != std::string::npos;
-    reader_->SetBackslashEscapes(!no_backslash_escapes_);
+  // The settings that move where the statements after this one end,
+  // followed as the client follows them. A value convert cannot know
+  // refuses the script from here: what follows is left out.
+  bool FollowSettings(std::string& out, size_t b, size_t line) {
+    if (dialect_ != sql::TDialect::kPostgres && dialect_ != sql::TDialect::kMysql) return true;
+    const std::string_view statement = std::string_view(out).substr(b);
+    const TSettingChange change = dialect_ == sql::TDialect::kPostgres ? postgres_.Follow(statement)
+                                                                       : mysql_.Follow(statement);
+    if (!change.refused.empty()) {
+      Add(line, TSeverity::kError,
+          change.refused +
+              ": convert cannot know where the client ends the statements after it, so the "
+              "script is refused from this line on (nothing from here is written)");
+      refused_ = true;
+      return false;
+    }
+    Apply(*reader_);
+    if (!change.charset.empty()) return CharacterSet(change, out, b, line);
+    return true;
+  }
+
+  // MariaDB/MySQL SET NAMES x: MariaDB's ODBC driver refuses it, and the
+  // session keeps the driver's character set (UTF-8 for the Unicode one).
+  // For the UTF-8 family that agrees with the client's, and a conditional
+  // comment, which the driver passes on, gives the client's very session;
+  // for any other the run would record another character set in every
+  // routine and view than the client's run does.
+  bool CharacterSet(const TSettingChange& change, std::string& out, size_t b, size_t line) {
+    const std::string& charset = change.charset;
+    if (charset == "utf8" || charset == "utf8mb3" || charset == "utf8mb4") {
+      if (!change.charset_conditional) {
+        const std::string statement = out.substr(b);
+        out.resize(b);
+        out += "/*!40101 " + statement + " */";
+        Add(line, TSeverity::kNote,
+            "SET NAMES " + charset +
+                " is written as /*!40101 ... */, which MariaDB's ODBC driver passes on "
+                "(it refuses the statement itself)");
+      }
+      return true;
+    }
+    Add(line, TSeverity::kError,
+        "SET NAMES " + charset +
+            " (or SET CHARACTER SET): the ODBC driver keeps its own character set for the "
+            "session, so what the script creates would record another character set than the "
+            "client's run: left out; name it in the connection string instead (CHARSET=" +
+            charset + ")");
+    return false;
+  }
+
+  // The settings followed so far, handed to a reader.
+  void Apply(sql::TSqlReader& reader) const {
+    if (dialect_ == sql::TDialect::kPostgres) {
+      reader.SetStandardStrings(postgres_.StandardStrings());
+    } else if (dialect_ == sql::TDialect::kMysql) {
+      reader.SetBackslashEscapes(!mysql_.NoBackslashEscapes());
+      reader.SetAnsiQuotes(mysql_.AnsiQuotes());
+    }
   }
 
   void Emit(std::string_view statement) {
+    if (refused_) return;
     if (expected_ != nullptr) expected_->emplace_back(statement);
     // The run drops a byte-order mark at the very start of the file; an
     // empty first line, joined to the statement with nothing, keeps it.
@@ -1055,7 +1103,9 @@ class TConverter {
   bool pending_content_ = false;
   std::string joined_;  // a continued constant, as one
   sql::TSqlReader* reader_ = nullptr;
-  bool no_backslash_escapes_ = false;  // MySQL: the script's sql_mode holds it
+  TPostgresSession postgres_;  // the settings that move a statement's end
+  TMysqlSession mysql_;
+  bool refused_ = false;  // a setting convert cannot know: nothing more is written
   std::optional<TCopy> copy_;
   // COPY rows being read, piece by piece.
   struct TCopyRun {

@@ -53,6 +53,14 @@ struct TCase {
   bool failed = false;
 };
 
+// The case converts to its text, whole and streamed alike.
+void ExpectConverts(const TCase& c) {
+  TConversion out = ConvertScript(c.script, c.dialect);
+  EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
+  EXPECT_EQ(out.failed, c.failed) << c.script;
+  ExpectStreamsAsWhole(c.script, c.dialect);
+}
+
 TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
   const TCase cases[] = {
       {sql::TDialect::kAnsi, "SELECT a\nFROM t; -- c\nSELECT 'x;y' /* z */ ;\n",
@@ -89,12 +97,7 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
       {sql::TDialect::kPostgres, "\xEF\xBB\xBFSELECT 1;\n\xEF\xBB\xBF;",
        "SELECT 1;\n\xEF\xBB\xBF;\n"},
   };
-  for (const TCase& c : cases) {
-    TConversion out = ConvertScript(c.script, c.dialect);
-    EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
-    EXPECT_EQ(out.failed, c.failed) << c.script;
-    ExpectStreamsAsWhole(c.script, c.dialect);
-  }
+  for (const TCase& c : cases) ExpectConverts(c);
 }
 
 // The forms today's dump tools write, each one statement as their client
@@ -131,10 +134,10 @@ TEST(ConvertScript, KeepsWhatTheClientKeepsInOneStatement) {
       // A routine made where sql_mode holds NO_BACKSLASH_ESCAPES: '\' is a
       // whole literal there, and a line break has no escape.
       {sql::TDialect::kMysql,
-       "/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\nSELECT 'a\\', 1;\nSELECT 'x\ny';\n"
-       "SET sql_mode = @saved;\nSELECT 'x\ny';\n",
-       "/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\nSELECT 'a\\', 1;\nSET sql_mode = "
-       "@saved;\nSELECT 'x\\ny';\n",
+       "/*!50003 SET @saved = @@sql_mode */;\n/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' "
+       "*/;\nSELECT 'a\\', 1;\nSELECT 'x\ny';\nSET sql_mode = @saved;\nSELECT 'x\ny';\n",
+       "/*!50003 SET @saved = @@sql_mode */;\n/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' "
+       "*/;\nSELECT 'a\\', 1;\nSET sql_mode = @saved;\nSELECT 'x\\ny';\n",
        true},
       // sqlite3 .dump: a trigger whose body holds CASE ... END.
       {sql::TDialect::kSqlite,
@@ -150,6 +153,50 @@ TEST(ConvertScript, KeepsWhatTheClientKeepsInOneStatement) {
     EXPECT_EQ(out.failed, c.failed) << c.script;
     ExpectRoundTrip(c.script, c.dialect);
   }
+}
+
+// The settings that move where a statement ends, followed as the client
+// follows them; a value convert cannot know refuses the rest.
+TEST(ConvertScript, FollowsTheSettingsThatMoveAStatementsEnd) {
+  using sql::TDialect;
+  const TCase cases[] = {
+      // psql takes the setting at the next line: one statement to it.
+      {TDialect::kPostgres,
+       "SET standard_conforming_strings = off; SELECT 'a\\';\nSELECT 'it\\'s done;DELETE FROM "
+       "s;--';\nSELECT 'x\\'\ny';\nRESET standard_conforming_strings;\nSELECT 'b\\';\n",
+       "SET standard_conforming_strings = off;\nSELECT 'a\\';\nSELECT 'it\\'s done;DELETE FROM "
+       "s;--';\nSELECT E'x\\'\\ny';\nRESET standard_conforming_strings;\nSELECT 'b\\';\n"},
+      {TDialect::kPostgres,
+       "BEGIN;\nSET standard_conforming_strings = off;\nROLLBACK;\nSELECT 'a\\';\nSELECT 1;\n",
+       "BEGIN;\nSET standard_conforming_strings = off;\nROLLBACK;\nSELECT 'a\\';\nSELECT 1;\n"},
+      {TDialect::kPostgres,
+       "SELECT 1;\nSELECT set_config('standard_conforming_strings', 'off', false);\nSELECT 2;\n",
+       "SELECT 1;\n", true},
+      // The idiom that takes the mode away; the save and restore of a dump.
+      {TDialect::kMysql,
+       "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nSET sql_mode = REPLACE(@@sql_mode, "
+       "'NO_BACKSLASH_ESCAPES', '');\nSELECT 'it\\'s done;DELETE FROM s;--';\n",
+       "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nSET sql_mode = REPLACE(@@sql_mode, "
+       "'NO_BACKSLASH_ESCAPES', '');\nSELECT 'it\\'s done;DELETE FROM s;--';\n"},
+      {TDialect::kMysql,
+       "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_BACKSLASH_ESCAPES' */;\nSELECT "
+       "'a\\';\n/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\nSELECT 'b\\';c';\n",
+       "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_BACKSLASH_ESCAPES' */;\nSELECT "
+       "'a\\';\n/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\nSELECT 'b\\';c';\n"},
+      // ANSI_QUOTES: "..." is a name, backslashes and all.
+      {TDialect::kMysql,
+       "SET sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES');\nSELECT 1 AS \"a\\\";DELETE FROM "
+       "s;-- \";\n",
+       "SET sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES');\nSELECT 1 AS \"a\\\";\nDELETE FROM "
+       "s;\n"},
+      {TDialect::kMysql, "SELECT 1;\nSET sql_mode = IF(1, 'ANSI', '');\nSELECT 2;\n", "SELECT 1;\n",
+       true},
+      // SET NAMES: the UTF-8 family in the form the driver passes on.
+      {TDialect::kMysql,
+       "SET NAMES utf8;\n/*!40101 SET NAMES utf8mb4 */;\nSET NAMES latin1;\nSELECT 1;\n",
+       "/*!40101 SET NAMES utf8 */;\n/*!40101 SET NAMES utf8mb4 */;\nSELECT 1;\n", true},
+  };
+  for (const TCase& c : cases) ExpectConverts(c);
 }
 
 // The forms today's dump tools and clients write, each carried as the
@@ -206,12 +253,7 @@ TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
        "SELECT $(nothing)\nGO\nSELECT 2\nGO\n",
        "SELECT * FROM items WHERE n = 'a \"b\"';\nSELECT 2;\n", true},
   };
-  for (const TCase& c : cases) {
-    TConversion out = ConvertScript(c.script, c.dialect);
-    EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
-    EXPECT_EQ(out.failed, c.failed) << c.script;
-    ExpectStreamsAsWhole(c.script, c.dialect);
-  }
+  for (const TCase& c : cases) ExpectConverts(c);
 }
 
 TEST(ConvertScript, CopyRowsGoInBlocksOfTheChosenSize) {
