@@ -134,6 +134,7 @@ class TStatementCheck {
   struct TScratch {
     std::vector<sql::TToken> opaque;
     std::vector<bool> in_code;
+    std::vector<std::pair<size_t, size_t>> bodies;
   };
 
   TStatementCheck(std::vector<TFinding>& out, sql::TDialect dialect, const TTextFacts& facts,
@@ -144,11 +145,13 @@ class TStatementCheck {
         facts_(facts),
         opaque_(scratch.opaque),
         in_code_(scratch.in_code),
+        bodies_(scratch.bodies),
         number_(number),
         text_(text),
         lines_(lines),
         reading_(reading) {
     opaque_.clear();
+    bodies_.clear();
   }
 
   void Run() {
@@ -243,6 +246,8 @@ class TStatementCheck {
       if (t.kind == sql::TTokenKind::kComment || (t.kind == sql::TTokenKind::kLiteral && !t.body) ||
           t.kind == sql::TTokenKind::kQuotedName) {
         opaque_.push_back(t);
+      } else if (t.kind == sql::TTokenKind::kLiteral) {
+        bodies_.emplace_back(t.begin, t.end);
       }
       if (rare_ && t.kind == sql::TTokenKind::kComment && dialect_ == sql::TDialect::kSqlite) {
         MarkerInComment(t);
@@ -549,6 +554,12 @@ class TStatementCheck {
     return at < t.end ? &t : nullptr;
   }
 
+  // True where `at` lies in the dollar-quoted body of a routine.
+  bool InBody(size_t at) const {
+    return std::any_of(bodies_.begin(), bodies_.end(),
+                       [&](const auto& b) { return at >= b.first && at < b.second; });
+  }
+
   // "comment" or "literal" when the dialect reads `at` as part of one.
   const char* InOpaque(size_t at) const {
     const sql::TToken* t = OpaqueAt(at);
@@ -605,8 +616,9 @@ class TStatementCheck {
           // A lone "::" is most likely a PostgreSQL cast meant as written.
           // (A type's name begins with a letter, "_" or a quote; "[1::2]" is
           // a slice meant as "[1:2]".)
+          // In a routine's body the pair is text that convert doubled, not a cast.
           const bool cast = pairs == 1 && colons == 2 && dialect_ == sql::TDialect::kPostgres &&
-                            run < n && TypeNameStart(text_[run]);
+                            run < n && TypeNameStart(text_[run]) && !InBody(i);
           found.push_back(
               TFinding{lines_.LineOf(i), number_, cast ? TSeverity::kWarning : TSeverity::kNote,
                        "'" + written + "' is sent as '" + std::string(pairs, ':') + "'" +
@@ -665,9 +677,10 @@ class TStatementCheck {
   std::vector<TFinding>& out_;
   sql::TDialect dialect_;
   const TTextFacts& facts_;
-  bool rare_ = true;                  // the statement holds a NUL, a 'J' or a '?'
-  std::vector<sql::TToken>& opaque_;  // comments, literals, quoted names, in order
-  std::vector<bool>& in_code_;        // per line: its start lies in code
+  bool rare_ = true;                                // the statement holds a NUL, a 'J' or a '?'
+  std::vector<sql::TToken>& opaque_;                // comments, literals, quoted names, in order
+  std::vector<bool>& in_code_;                      // per line: its start lies in code
+  std::vector<std::pair<size_t, size_t>>& bodies_;  // routine bodies: begin, end
   size_t number_;
   std::string_view text_;
   const TStatementLines& lines_;

@@ -176,6 +176,11 @@ TEST(CheckStatements, WhatTheDialectReadsOtherwiseThanTheRun) {
        sql::TDialect::kPostgres,
        {"cmds.txt:1: statement 1: note: '::' is sent as ':'",
         "cmds.txt:1: statement 1: note: '::::' is sent as '::'"}},
+      // A ':' that convert doubled in a routine's body is no cast.
+      {"CREATE FUNCTION f() RETURNS int LANGUAGE plpgsql AS $$ BEGIN /* Planning::done */ "
+       "RETURN 1; END $$;\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: note: '::' is sent as ':'"}},
       {"SELECT '10' || 'x::y', 10::20;\n",
        sql::TDialect::kMysql,
        {"cmds.txt:1: statement 1: note: '::' is sent as ':'"}},
