@@ -472,22 +472,7 @@ class TStatementCheck {
     sql::TToken t;
     while (reader.Next(t)) {
       if (t.kind != sql::TTokenKind::kCode) continue;
-      const std::string_view code = Slice(t);
-      for (size_t i = 0; i < code.size();) {
-        if (!sql::IsWordByte(code[i])) {
-          ++i;
-          continue;
-        }
-        size_t e = i;
-        while (e < code.size() && sql::IsWordByte(code[e])) ++e;
-        if (e - i == word.size() &&
-            std::equal(
-                word.begin(), word.end(), code.begin() + static_cast<std::ptrdiff_t>(i),
-                [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); })) {
-          return true;
-        }
-        i = e;
-      }
+      if (sql::HasWord(Slice(t), word)) return true;
     }
     return false;
   }

@@ -249,6 +249,7 @@ class TConverter {
     std::string statement;
     bool ok = true;
     size_t spelled = 0;
+    size_t question = 0;
     std::optional<TFinding> failure;
     size_t pending_line = 1;
     bool pending_content = false;
@@ -260,6 +261,7 @@ class TConverter {
     k.statement = statement_;
     k.ok = ok_;
     k.spelled = spelled_;
+    k.question = question_;
     k.failure = failure_;
     k.pending_line = pending_line_;
     k.pending_content = pending_content_;
@@ -271,6 +273,7 @@ class TConverter {
     statement_ = k.statement;
     ok_ = k.ok;
     spelled_ = k.spelled;
+    question_ = k.question;
     failure_ = k.failure;
     pending_line_ = k.pending_line;
     pending_content_ = k.pending_content;
@@ -686,6 +689,10 @@ class TConverter {
         return true;
       case sql::TTokenKind::kCode:
       case sql::TTokenKind::kStatementEnd:
+        if (question_ == 0 && dialect_ == sql::TDialect::kPostgres &&
+            std::memchr(bytes.data(), '?', bytes.size()) != nullptr) {
+          question_ = line;
+        }
         if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) {
           out.append(bytes);
           return true;
@@ -752,8 +759,9 @@ class TConverter {
     const size_t line = pending_line_;
     const bool ok = ok_;
     const size_t spelled = spelled_;  // the line of the first literal spelled anew
+    const size_t question = question_;
     ok_ = true;
-    spelled_ = 0;
+    spelled_ = question_ = 0;
     std::string& out = statement_;
     size_t e = out.size();
     while (e > 0 && IsBlank(out[e - 1])) --e;
@@ -768,13 +776,13 @@ class TConverter {
       out.clear();
       return;
     }
-    Finish(facts, end, end_bytes, line, spelled, b);
+    Finish(facts, end, end_bytes, line, spelled, question, b);
     out.clear();
   }
 
   // The statement in statement_ from `b` on, trimmed at its end.
   void Finish(const sql::TStatementFacts& facts, const sql::TToken& end, std::string_view end_bytes,
-              size_t line, size_t spelled, size_t b) {
+              size_t line, size_t spelled, size_t question, size_t b) {
     std::string& out = statement_;
     if (std::memchr(out.data(), '\x1a', out.size()) != nullptr) {
       Add(line, TSeverity::kError,
@@ -796,6 +804,7 @@ class TConverter {
     }
     if (!FollowSettings(out, b, line)) return;
     if (dialect_ == sql::TDialect::kMysql) Unwrap(out, b, line);
+    if (question != 0 && !Unmarked(out, b, question)) return;
     const bool semicolon = end.kind == sql::TTokenKind::kStatementEnd && end_bytes == ";";
     if (semicolon) {
       out += ';';
@@ -844,6 +853,46 @@ class TConverter {
     std::string body(inner);
     out.resize(b);
     out += body;
+  }
+
+  // PostgreSQL: a '?' in code (the operators ?|, ?&, ?#, ?-, jsonb's ?) is
+  // a parameter marker to the ODBC driver. A statement that returns no rows
+  // is written as a DO block that EXECUTEs it from a dollar-quoted
+  // constant, which the driver passes on unread; one that returns rows has
+  // no such form and is left out.
+  bool Unmarked(std::string& out, size_t b, size_t line) {
+    const std::string statement = out.substr(b);
+    std::string first;
+    for (size_t i = 0; i < statement.size() && sql::IsWordByte(statement[i]); ++i) {
+      first += static_cast<char>(std::toupper(static_cast<unsigned char>(statement[i])));
+    }
+    static constexpr std::string_view kNoRows[] = {"INSERT", "UPDATE", "DELETE",  "MERGE",
+                                                   "CREATE", "ALTER",  "DROP",    "COMMENT",
+                                                   "GRANT",  "REVOKE", "TRUNCATE"};
+    const bool no_rows =
+        std::find(std::begin(kNoRows), std::end(kNoRows), first) != std::end(kNoRows) &&
+        !sql::HasWord(statement, "RETURNING");
+    if (!no_rows) {
+      Add(line, TSeverity::kError,
+          "a '?' outside quotes (a PostgreSQL operator such as ?|, ?& or jsonb's ?) is a "
+          "parameter marker to the ODBC driver (\"Parameters exist but IPD isn't set\"), and a "
+          "statement that returns rows has no other form the driver passes on: left out");
+      return false;
+    }
+    std::string tag = "$korvelin$";
+    for (int k = 0; statement.find(tag) != std::string::npos ||
+                    statement.find("$korvelin_q" + tag.substr(9)) != std::string::npos;
+         ++k) {
+      tag = "$korvelin" + std::to_string(k) + "$";
+    }
+    const std::string inner = "$korvelin_q" + tag.substr(9);
+    out.resize(b);
+    out += "DO " + tag + " BEGIN EXECUTE " + inner + statement + inner + "; END " + tag;
+    Add(line, TSeverity::kNote,
+        "a '?' outside quotes (a PostgreSQL operator such as ?|, ?& or jsonb's ?) is a "
+        "parameter marker to the ODBC driver: the statement is written as a DO block that "
+        "EXECUTEs it, which the driver passes on unchanged");
+    return true;
   }
 
   // The settings that move where the statements after this one end,
@@ -1098,6 +1147,7 @@ class TConverter {
   std::string statement_;       // the statement so far, as written
   bool ok_ = true;              // nothing in it failed so far
   size_t spelled_ = 0;          // the line of its first literal spelled anew
+  size_t question_ = 0;         // the line of its first '?' in code (PostgreSQL)
   std::optional<TFinding> failure_;
   size_t pending_line_ = 1;
   bool pending_content_ = false;

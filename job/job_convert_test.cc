@@ -199,6 +199,26 @@ TEST(ConvertScript, FollowsTheSettingsThatMoveAStatementsEnd) {
   for (const TCase& c : cases) ExpectConverts(c);
 }
 
+// PostgreSQL's operators with '?', which the driver reads as markers: in a
+// form it passes on, or refused.
+TEST(ConvertScript, WritesQuestionMarkOperatorsSoTheDriverPassesThemOn) {
+  using sql::TDialect;
+  const TCase cases[] = {
+      {TDialect::kPostgres, "DELETE FROM j\n WHERE d ? 'b' AND d ?| array['c'];\n",
+       "DO $korvelin$ BEGIN EXECUTE $korvelin_q$DELETE FROM j  WHERE d ? 'b' AND d ?| "
+       "array['c']$korvelin_q$; END $korvelin$;\n"},
+      {TDialect::kPostgres,
+       "SELECT '?', \"?\", $$?$$;\nCREATE TABLE \"$korvelin$\" AS SELECT 1 WHERE '{}'::jsonb ?& "
+       "'{}';\n",
+       "SELECT '?', \"?\", $$?$$;\nDO $korvelin0$ BEGIN EXECUTE $korvelin_q0$CREATE TABLE "
+       "\"$korvelin$\" AS SELECT 1 WHERE '{}'::::jsonb ?& '{}'$korvelin_q0$; END $korvelin0$;\n"},
+      {TDialect::kPostgres,
+       "SELECT d ? 'a' FROM j;\nUPDATE j SET d = '{}' WHERE d ? 'a' RETURNING d;\n", "", true},
+      {TDialect::kMysql, "SELECT 1 WHERE ? = 1;\n", "SELECT 1 WHERE ? = 1;\n"},
+  };
+  for (const TCase& c : cases) ExpectConverts(c);
+}
+
 // The forms today's dump tools and clients write, each carried as the
 // client runs it or refused with an error.
 TEST(ConvertScript, CarriesTheFormsTheClientsRun) {

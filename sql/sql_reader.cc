@@ -141,6 +141,20 @@ std::string JoinedLiteral(std::string_view bytes, bool backslashes) {
   return out;
 }
 
+bool HasWord(std::string_view text, std::string_view word) {
+  for (size_t i = 0; i < text.size();) {
+    if (!IsWordByte(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t e = i;
+    while (e < text.size() && IsWordByte(text[e])) ++e;
+    if (EqualsNoCase(text.substr(i, e - i), word)) return true;
+    i = e;
+  }
+  return false;
+}
+
 std::optional<TDialect> DialectFromName(std::string_view name) {
   struct {
     const char* name;

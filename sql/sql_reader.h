@@ -191,6 +191,10 @@ class TSqlReader {
   size_t conditional_end_ = 0;   // where its "*/" is (text_.size() for none)
 };
 
+// True when `word` (upper case) stands in `text` as a word of its own, in
+// any case.
+bool HasWord(std::string_view text, std::string_view word);
+
 // True for the bytes of a word: letters, digits, "_", and every byte of a
 // multi-byte character.
 constexpr bool IsWordByte(char c) {

@@ -162,7 +162,8 @@ TEST(ConvertClient, MariadbDumpsConditionalCommentsRunAsTheClientRunsThem) {
 }
 
 // The settings that move where a statement ends (psql's
-// standard_conforming_strings, the mariadb client's sql_mode, SET NAMES):
+// standard_conforming_strings, the mariadb client's sql_mode, SET NAMES),
+// and PostgreSQL's '?' operators, which the driver reads otherwise:
 // each script is run by its client and, converted, by korvelin, and the
 // table s (and what `state` shows) must come out the same; or convert
 // refuses the script at `refused_at`, exit non-zero.
@@ -188,6 +189,13 @@ const TSettingCase kSettingCases[] = {
      "BEGIN;\nSET LOCAL standard_conforming_strings = off;\nSELECT 'j\\';DELETE FROM s;--';\n"
      "COMMIT;\nINSERT INTO s VALUES ('k\\');\n"},
     {true, "SELECT 1;\nSELECT set_config('standard_conforming_strings', 'off', false);\n", 4},
+    // Operators with '?', a parameter marker to the driver: a statement that
+    // returns no rows goes in a form the driver passes on.
+    {true,
+     "CREATE TABLE j (d jsonb);\nINSERT INTO j VALUES ('{\"a\": 1}'), ('{\"b\": 2}');\n"
+     "DELETE FROM j WHERE d ? 'b';\nINSERT INTO s SELECT d::text FROM j;\n"
+     "INSERT INTO s SELECT 'all' FROM j WHERE d ?& array['a'];\n"},
+    {true, "SELECT 1;\nSELECT '{}'::jsonb ? 'a';\n", 4},
     // The idiom that takes the mode away; the save and restore of a dump.
     {false,
      "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
