@@ -1062,8 +1062,8 @@ class TConverter {
       const size_t row_line = run.first_line + run.lines;
       const size_t row_start = pos, lines_before = run.lines;
       if (!ReadCopyRow(from, data, pos, fields_, count, run.lines)) break;
-      if (!last && from.csv && pos >= data.size()) {
-        // Its quotes may go on in the next piece.
+      if (!last && pos >= data.size()) {
+        // Its quotes (or an escaped line break) may go on in the next piece.
         run.lines = lines_before;
         pos = row_start;
         break;

@@ -244,6 +244,10 @@ TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
       {TDialect::kPostgres,
        "COPY t (a, b) FROM stdin (DEFAULT '\\D', ENCODING 'UTF8');\n\\D\t1\n\\.\n",
        "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES (DEFAULT, '1');\n"},
+      // A backslash before a line break: the line break is in the value.
+      {TDialect::kPostgres, "COPY t (a, b) FROM stdin;\nx\\\ny\t1\n\\\\\t2\nw\t3\\\\\n\\.\n",
+       "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES (E'x\\ny', '1'), (E'\\\\', '2'), "
+       "('w', E'3\\\\');\n"},
       {TDialect::kPostgres, "COPY t FROM stdin (FORMAT binary);\n\\.\nSELECT 1;\n", "SELECT 1;\n",
        true},
       {TDialect::kPostgres, "COPY t FROM stdin (ENCODING 'LATIN1');\nx\n\\.\n", "", true},

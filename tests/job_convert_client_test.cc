@@ -163,7 +163,8 @@ TEST(ConvertClient, MariadbDumpsConditionalCommentsRunAsTheClientRunsThem) {
 
 // The settings that move where a statement ends (psql's
 // standard_conforming_strings, the mariadb client's sql_mode, SET NAMES),
-// and PostgreSQL's '?' operators, which the driver reads otherwise:
+// PostgreSQL's '?' operators, which the driver reads otherwise, and COPY
+// rows:
 // each script is run by its client and, converted, by korvelin, and the
 // table s (and what `state` shows) must come out the same; or convert
 // refuses the script at `refused_at`, exit non-zero.
@@ -196,6 +197,8 @@ const TSettingCase kSettingCases[] = {
      "DELETE FROM j WHERE d ? 'b';\nINSERT INTO s SELECT d::text FROM j;\n"
      "INSERT INTO s SELECT 'all' FROM j WHERE d ?& array['a'];\n"},
     {true, "SELECT 1;\nSELECT '{}'::jsonb ? 'a';\n", 4},
+    // COPY rows as the server reads them: a backslash before a line break.
+    {true, "COPY s (v) FROM stdin;\ntwo\\\nlines\nthree\\\\\n\\.\n"},
     // The idiom that takes the mode away; the save and restore of a dump.
     {false,
      "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
