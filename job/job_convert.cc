@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "db/client_copy.h"
@@ -803,6 +804,7 @@ class TConverter {
                                                     : "as ('...' + CHAR(10) + '...')"));
     }
     if (!FollowSettings(out, b, line)) return;
+    if (dialect_ == sql::TDialect::kPostgres) NoteTable(facts, std::string_view(out).substr(b));
     if (dialect_ == sql::TDialect::kMysql) Unwrap(out, b, line);
     if (question != 0 && !Unmarked(out, b, question)) return;
     const bool semicolon = end.kind == sql::TTokenKind::kStatementEnd && end_bytes == ";";
@@ -853,6 +855,32 @@ class TConverter {
     std::string body(inner);
     out.resize(b);
     out += body;
+  }
+
+  // PostgreSQL: CREATE TABLE name () makes a table without columns, whose
+  // COPY rows are empty lines.
+  void NoteTable(const sql::TStatementFacts& facts, std::string_view statement) {
+    if (!facts.first_words.starts_with("CREATE TABLE") &&
+        !facts.first_words.starts_with("CREATE UNLOGGED TABLE")) {
+      return;
+    }
+    size_t at = Lower(statement).find("table") + 5;
+    const auto skip = [&] {
+      while (at < statement.size() && IsBlank(statement[at])) ++at;
+    };
+    skip();
+    if (Lower(statement.substr(at, 13)) == "if not exists") {
+      at += 13;
+      skip();
+    }
+    const size_t name = at;
+    while (at < statement.size() && !IsBlank(statement[at]) && statement[at] != '(') ++at;
+    const std::string table(statement.substr(name, at - name));
+    skip();
+    if (at >= statement.size() || statement[at] != '(') return;
+    ++at;
+    skip();
+    if (at < statement.size() && statement[at] == ')') zero_columns_.insert(table);
   }
 
   // PostgreSQL: a '?' in code (the operators ?|, ?&, ?#, ?-, jsonb's ?) is
@@ -1030,6 +1058,7 @@ class TConverter {
       copy_run_.dead = !from.error.empty();
       copy_run_.first_line = line;
       copy_run_.header = from.header;
+      copy_run_.zero_columns = from.columns.empty() && zero_columns_.contains(from.table);
       copy_run_.head = "INSERT INTO " + from.table;
       if (!from.columns.empty()) copy_run_.head += ' ' + from.columns;
       // COPY writes the values of GENERATED ALWAYS identity columns as
@@ -1081,11 +1110,24 @@ class TConverter {
         }
         continue;
       }
+      if (run.zero_columns && count == 1 && !fields_[0].null && !fields_[0].is_default &&
+          fields_[0].value.empty()) {
+        // A table without columns: the server reads an empty line as a
+        // row of none, which only DEFAULT VALUES writes.
+        emit();
+        Emit("INSERT INTO " + from.table + " DEFAULT VALUES;");
+        ++run.rows;
+        ++run.statements;
+        continue;
+      }
       if (run.width == 0) run.width = count;
-      if (count != run.width || (!from.names.empty() && count != from.names.size())) {
+      if (run.zero_columns || count != run.width ||
+          (!from.names.empty() && count != from.names.size())) {
         Add(row_line, TSeverity::kError,
             "a COPY row of " + std::to_string(count) + " field(s) where the others have " +
-                std::to_string(from.names.empty() ? run.width : from.names.size()) +
+                (run.zero_columns
+                     ? std::string("none (the table has no column)")
+                     : std::to_string(from.names.empty() ? run.width : from.names.size())) +
                 ": the COPY fails there; its rows are left out");
         insert.clear();
         run.dead = true;
@@ -1153,6 +1195,8 @@ class TConverter {
   bool pending_content_ = false;
   std::string joined_;  // a continued constant, as one
   sql::TSqlReader* reader_ = nullptr;
+  // PostgreSQL: the tables the script creates without a column, as named.
+  std::set<std::string> zero_columns_;
   TPostgresSession postgres_;  // the settings that move a statement's end
   TMysqlSession mysql_;
   bool refused_ = false;  // a setting convert cannot know: nothing more is written
@@ -1162,9 +1206,10 @@ class TConverter {
     TCopy copy;
     size_t rows = 0, statements = 0, lines = 0, width = 0, in_block = 0, first_line = 0;
     bool header = false;
-    bool dead = false;  // failed, or cannot be read: the rest is left out
-    std::string head;   // "INSERT INTO t (columns) VALUES "
-    std::string carry;  // the start of a row that the last piece did not end
+    bool dead = false;          // failed, or cannot be read: the rest is left out
+    bool zero_columns = false;  // into a table the script made without columns
+    std::string head;           // "INSERT INTO t (columns) VALUES "
+    std::string carry;          // the start of a row that the last piece did not end
   };
   TCopyRun copy_run_;
   bool copying_ = false;

@@ -244,6 +244,12 @@ TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
       {TDialect::kPostgres,
        "COPY t (a, b) FROM stdin (DEFAULT '\\D', ENCODING 'UTF8');\n\\D\t1\n\\.\n",
        "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES (DEFAULT, '1');\n"},
+      // A table without columns: each empty line a row.
+      {TDialect::kPostgres, "CREATE TABLE public.z (\n);\nCOPY public.z  FROM stdin;\n\n\n\\.\n",
+       "CREATE TABLE public.z ( );\nINSERT INTO public.z DEFAULT VALUES;\nINSERT INTO public.z "
+       "DEFAULT VALUES;\n"},
+      {TDialect::kPostgres, "CREATE TABLE z ();\nCOPY z FROM stdin;\n\nx\n\\.\n",
+       "CREATE TABLE z ();\nINSERT INTO z DEFAULT VALUES;\n", true},
       // A backslash before a line break: the line break is in the value.
       {TDialect::kPostgres, "COPY t (a, b) FROM stdin;\nx\\\ny\t1\n\\\\\t2\nw\t3\\\\\n\\.\n",
        "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES (E'x\\ny', '1'), (E'\\\\', '2'), "

@@ -199,6 +199,9 @@ const TSettingCase kSettingCases[] = {
     {true, "SELECT 1;\nSELECT '{}'::jsonb ? 'a';\n", 4},
     // COPY rows as the server reads them: a backslash before a line break.
     {true, "COPY s (v) FROM stdin;\ntwo\\\nlines\nthree\\\\\n\\.\n"},
+    {true,
+     "CREATE TABLE z ();\nCOPY z  FROM stdin;\n\n\n\\.\n"
+     "INSERT INTO s SELECT count(*)::text FROM z;\n"},
     // The idiom that takes the mode away; the save and restore of a dump.
     {false,
      "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
