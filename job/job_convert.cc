@@ -4,9 +4,9 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "db/client_copy.h"
@@ -857,8 +857,9 @@ class TConverter {
     out += body;
   }
 
-  // PostgreSQL: CREATE TABLE name () makes a table without columns, whose
-  // COPY rows are empty lines.
+  // PostgreSQL: the columns of a table the script creates, which a COPY
+  // without a column list fills: all but the generated ones, in order
+  // (none: its rows are empty lines).
   void NoteTable(const sql::TStatementFacts& facts, std::string_view statement) {
     if (!facts.first_words.starts_with("CREATE TABLE") &&
         !facts.first_words.starts_with("CREATE UNLOGGED TABLE")) {
@@ -876,11 +877,66 @@ class TConverter {
     const size_t name = at;
     while (at < statement.size() && !IsBlank(statement[at]) && statement[at] != '(') ++at;
     const std::string table(statement.substr(name, at - name));
+    tables_.erase(table);
     skip();
     if (at >= statement.size() || statement[at] != '(') return;
-    ++at;
-    skip();
-    if (at < statement.size() && statement[at] == ')') zero_columns_.insert(table);
+    // The elements of the list, split at its commas outside quotes and
+    // parentheses.
+    std::vector<std::string_view> elements;
+    int depth = 0;
+    size_t from = ++at;
+    for (char quote = 0; at < statement.size(); ++at) {
+      const char c = statement[at];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && depth-- == 0) {
+        elements.push_back(statement.substr(from, at - from));
+        break;
+      } else if (c == ',' && depth == 0) {
+        elements.push_back(statement.substr(from, at - from));
+        from = at + 1;
+      }
+    }
+    if (at >= statement.size()) return;
+    const std::string rest = Lower(statement.substr(at + 1));
+    if (rest.find("inherits") != std::string::npos) return;  // more columns than it names
+    TTableColumns columns;
+    for (std::string_view e : elements) {
+      while (!e.empty() && IsBlank(e.front())) e.remove_prefix(1);
+      while (!e.empty() && IsBlank(e.back())) e.remove_suffix(1);
+      if (e.empty()) continue;
+      size_t end = 0;
+      if (e[0] == '"') {
+        end = e.find('"', 1);
+        end = end == std::string_view::npos ? e.size() : end + 1;
+      } else {
+        while (end < e.size() && sql::IsWordByte(e[end])) ++end;
+      }
+      const std::string first = Lower(e.substr(0, end));
+      if (first == "like") return;  // columns of another table
+      if (first == "constraint" || first == "primary" || first == "unique" || first == "check" ||
+          first == "foreign" || first == "exclude") {
+        continue;
+      }
+      const std::string lower = Lower(e);
+      const size_t generated = lower.find("generated always as");
+      bool computed = false;
+      if (generated != std::string::npos) {
+        size_t k = generated + 19;
+        while (k < lower.size() && IsBlank(lower[k])) ++k;
+        computed = k < lower.size() && lower[k] == '(';
+      }
+      if (computed) {
+        columns.generated = true;
+      } else {
+        columns.filled.emplace_back(e.substr(0, end));
+      }
+    }
+    tables_[table] = std::move(columns);
   }
 
   // PostgreSQL: a '?' in code (the operators ?|, ?&, ?#, ?-, jsonb's ?) is
@@ -1058,9 +1114,19 @@ class TConverter {
       copy_run_.dead = !from.error.empty();
       copy_run_.first_line = line;
       copy_run_.header = from.header;
-      copy_run_.zero_columns = from.columns.empty() && zero_columns_.contains(from.table);
+      const auto table = from.columns.empty() ? tables_.find(from.table) : tables_.end();
+      copy_run_.zero_columns = table != tables_.end() && table->second.filled.empty();
       copy_run_.head = "INSERT INTO " + from.table;
       if (!from.columns.empty()) copy_run_.head += ' ' + from.columns;
+      if (table != tables_.end() && table->second.generated && !copy_run_.zero_columns) {
+        // The columns the server fills, not its generated ones.
+        copy_run_.head += " (";
+        for (const std::string& c : table->second.filled) {
+          copy_run_.head += (&c == &table->second.filled[0] ? "" : ", ") + c;
+        }
+        copy_run_.head += ')';
+        copy_run_.width = table->second.filled.size();
+      }
       // COPY writes the values of GENERATED ALWAYS identity columns as
       // given; an INSERT takes them only so.
       copy_run_.head += " OVERRIDING SYSTEM VALUE VALUES ";
@@ -1195,8 +1261,12 @@ class TConverter {
   bool pending_content_ = false;
   std::string joined_;  // a continued constant, as one
   sql::TSqlReader* reader_ = nullptr;
-  // PostgreSQL: the tables the script creates without a column, as named.
-  std::set<std::string> zero_columns_;
+  // PostgreSQL: the tables the script creates, as named.
+  struct TTableColumns {
+    std::vector<std::string> filled;  // the columns a COPY without a list fills
+    bool generated = false;           // ... and it has generated ones besides
+  };
+  std::map<std::string, TTableColumns> tables_;
   TPostgresSession postgres_;  // the settings that move a statement's end
   TMysqlSession mysql_;
   bool refused_ = false;  // a setting convert cannot know: nothing more is written

@@ -250,6 +250,15 @@ TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
        "DEFAULT VALUES;\n"},
       {TDialect::kPostgres, "CREATE TABLE z ();\nCOPY z FROM stdin;\n\nx\n\\.\n",
        "CREATE TABLE z ();\nINSERT INTO z DEFAULT VALUES;\n", true},
+      // Without a column list, the columns the server fills: not the
+      // generated ones.
+      {TDialect::kPostgres,
+       "CREATE TABLE g (a int, \"G\" int GENERATED ALWAYS AS (a * 2) STORED, CHECK (a > 0), "
+       "b text DEFAULT 'x,y', i int GENERATED ALWAYS AS IDENTITY);\nCOPY g FROM "
+       "stdin;\n1\tq\t7\n\\.\n",
+       "CREATE TABLE g (a int, \"G\" int GENERATED ALWAYS AS (a * 2) STORED, CHECK (a > 0), "
+       "b text DEFAULT 'x,y', i int GENERATED ALWAYS AS IDENTITY);\nINSERT INTO g (a, b, i) "
+       "OVERRIDING SYSTEM VALUE VALUES ('1', 'q', '7');\n"},
       // A backslash before a line break: the line break is in the value.
       {TDialect::kPostgres, "COPY t (a, b) FROM stdin;\nx\\\ny\t1\n\\\\\t2\nw\t3\\\\\n\\.\n",
        "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES (E'x\\ny', '1'), (E'\\\\', '2'), "

@@ -202,6 +202,9 @@ const TSettingCase kSettingCases[] = {
     {true,
      "CREATE TABLE z ();\nCOPY z  FROM stdin;\n\n\n\\.\n"
      "INSERT INTO s SELECT count(*)::text FROM z;\n"},
+    {true,
+     "CREATE TABLE g (a int, g int GENERATED ALWAYS AS (a * 2) STORED, b text);\n"
+     "COPY g FROM stdin;\n1\tq\n\\.\nINSERT INTO s SELECT a::text || g::text || b FROM g;\n"},
     // The idiom that takes the mode away; the save and restore of a dump.
     {false,
      "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
