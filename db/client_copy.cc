@@ -568,6 +568,18 @@ bool ReadCopyRow(const TCopyFrom& copy, std::string_view data, size_t& pos,
   const char delimiter = copy.delimiter;
   if (!copy.csv) {
     size_t end = data.find('\n', pos);
+    // A backslash escapes a line break too: the row goes on past it, and
+    // the value holds the line break.
+    for (;;) {
+      size_t backslashes = 0;
+      while (end != std::string_view::npos && end - backslashes > pos &&
+             data[end - backslashes - 1] == '\\') {
+        ++backslashes;
+      }
+      if (end == std::string_view::npos || backslashes % 2 == 0) break;
+      ++lines;
+      end = data.find('\n', end + 1);
+    }
     if (end == std::string_view::npos) end = data.size();
     std::string_view row = data.substr(pos, end - pos);
     pos = end < data.size() ? end + 1 : end;

@@ -62,7 +62,7 @@ struct TCopyField {
 // statement) into `fields` (their strings keep their room), moving `pos`
 // past it and adding to `lines` the line breaks it held. False at the
 // "\." line or the end of the data. A CSV row runs on over line breaks
-// inside quotes.
+// inside quotes, a text one over a line break after a backslash.
 bool ReadCopyRow(const TCopyFrom& copy, std::string_view data, size_t& pos,
                  std::vector<TCopyField>& fields, size_t& count, size_t& lines);
 

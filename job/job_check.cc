@@ -12,6 +12,7 @@
 #include "db/param_markers.h"
 #include "db/provider_map.h"
 #include "db/session_options.h"
+#include "job/session_settings.h"
 #include "platform/string_list.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
@@ -119,26 +120,38 @@ const char* KindName(const sql::TToken& t) {
   return "string literal";
 }
 
+// How the session reads literals when a statement comes (the settings
+// the statements before it left).
+struct TReading {
+  bool standard_strings = true;
+  bool backslash_escapes = true;
+  bool ansi_quotes = false;
+};
+
 class TStatementCheck {
  public:
   // Room that one statement's check after the other uses again.
   struct TScratch {
     std::vector<sql::TToken> opaque;
     std::vector<bool> in_code;
+    std::vector<std::pair<size_t, size_t>> bodies;
   };
 
   TStatementCheck(std::vector<TFinding>& out, sql::TDialect dialect, const TTextFacts& facts,
                   size_t number, std::string_view text, const TStatementLines& lines,
-                  TScratch& scratch)
+                  TScratch& scratch, const TReading& reading)
       : out_(out),
         dialect_(dialect),
         facts_(facts),
         opaque_(scratch.opaque),
         in_code_(scratch.in_code),
+        bodies_(scratch.bodies),
         number_(number),
         text_(text),
-        lines_(lines) {
+        lines_(lines),
+        reading_(reading) {
     opaque_.clear();
+    bodies_.clear();
   }
 
   void Run() {
@@ -159,6 +172,15 @@ class TStatementCheck {
     out_.push_back(TFinding{line, number_, severity, std::move(message)});
   }
 
+  // A reader of `text` as the session reads it now.
+  sql::TSqlReader Reader(std::string_view text) const {
+    sql::TSqlReader reader(dialect_, text);
+    reader.SetStandardStrings(reading_.standard_strings);
+    reader.SetBackslashEscapes(reading_.backslash_escapes);
+    reader.SetAnsiQuotes(reading_.ansi_quotes);
+    return reader;
+  }
+
   void Template() {
     size_t at = FindTemplateMarker(text_);
     if (at == std::string_view::npos) return;
@@ -176,7 +198,7 @@ class TStatementCheck {
   }
 
   void Tokens() {
-    sql::TSqlReader reader(dialect_, text_);
+    sql::TSqlReader reader = Reader(text_);
     sql::TToken t;
     // Line joins: the offsets where one line's text meets the next one's,
     // and whether each falls between tokens of code.
@@ -224,6 +246,8 @@ class TStatementCheck {
       if (t.kind == sql::TTokenKind::kComment || (t.kind == sql::TTokenKind::kLiteral && !t.body) ||
           t.kind == sql::TTokenKind::kQuotedName) {
         opaque_.push_back(t);
+      } else if (t.kind == sql::TTokenKind::kLiteral) {
+        bodies_.emplace_back(t.begin, t.end);
       }
       if (rare_ && t.kind == sql::TTokenKind::kComment && dialect_ == sql::TDialect::kSqlite) {
         MarkerInComment(t);
@@ -310,7 +334,7 @@ class TStatementCheck {
     }
     std::optional<sql::TToken> inside;
     size_t in_code = std::string_view::npos;
-    sql::TSqlReader reader(dialect_, text_);
+    sql::TSqlReader reader = Reader(text_);
     sql::TToken t;
     while (reader.Next(t)) {
       if (t.end <= last_start) continue;
@@ -359,7 +383,7 @@ class TStatementCheck {
   // rows: MariaDB Connector/ODBC takes the text for a comment and leaves the
   // rows unread, and every later statement of the session fails.
   void OnlyExecutableComment() {
-    sql::TSqlReader reader(dialect_, text_);
+    sql::TSqlReader reader = Reader(text_);
     sql::TToken t;
     size_t open = std::string_view::npos, close = std::string_view::npos;
     bool inside = false;
@@ -429,7 +453,7 @@ class TStatementCheck {
 
   // The statement's first word in code, upper case.
   std::string FirstWord() const {
-    sql::TSqlReader reader(dialect_, text_);
+    sql::TSqlReader reader = Reader(text_);
     sql::TToken t;
     while (reader.Next(t)) {
       if (t.kind != sql::TTokenKind::kCode) {
@@ -444,26 +468,11 @@ class TStatementCheck {
 
   // True when `word` (upper case) is a word of the statement's code.
   bool HasCodeWord(std::string_view word) const {
-    sql::TSqlReader reader(dialect_, text_);
+    sql::TSqlReader reader = Reader(text_);
     sql::TToken t;
     while (reader.Next(t)) {
       if (t.kind != sql::TTokenKind::kCode) continue;
-      const std::string_view code = Slice(t);
-      for (size_t i = 0; i < code.size();) {
-        if (!sql::IsWordByte(code[i])) {
-          ++i;
-          continue;
-        }
-        size_t e = i;
-        while (e < code.size() && sql::IsWordByte(code[e])) ++e;
-        if (e - i == word.size() &&
-            std::equal(
-                word.begin(), word.end(), code.begin() + static_cast<std::ptrdiff_t>(i),
-                [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); })) {
-          return true;
-        }
-        i = e;
-      }
+      if (sql::HasWord(Slice(t), word)) return true;
     }
     return false;
   }
@@ -506,7 +515,7 @@ class TStatementCheck {
       const size_t begin = lines_.starts[k];
       const size_t end = k + 1 < lines_.starts.size() ? lines_.starts[k + 1] : text_.size();
       const std::string_view line = text_.substr(begin, end - begin);
-      sql::TSqlReader reader(dialect_, line);
+      sql::TSqlReader reader = Reader(line);
       sql::TToken t;
       if (!reader.Next(t)) continue;
       if (t.kind == sql::TTokenKind::kClientCommand) {
@@ -528,6 +537,12 @@ class TStatementCheck {
     if (it == opaque_.begin()) return nullptr;
     const sql::TToken& t = *(it - 1);
     return at < t.end ? &t : nullptr;
+  }
+
+  // True where `at` lies in the dollar-quoted body of a routine.
+  bool InBody(size_t at) const {
+    return std::any_of(bodies_.begin(), bodies_.end(),
+                       [&](const auto& b) { return at >= b.first && at < b.second; });
   }
 
   // "comment" or "literal" when the dialect reads `at` as part of one.
@@ -586,8 +601,9 @@ class TStatementCheck {
           // A lone "::" is most likely a PostgreSQL cast meant as written.
           // (A type's name begins with a letter, "_" or a quote; "[1::2]" is
           // a slice meant as "[1:2]".)
+          // In a routine's body the pair is text that convert doubled, not a cast.
           const bool cast = pairs == 1 && colons == 2 && dialect_ == sql::TDialect::kPostgres &&
-                            run < n && TypeNameStart(text_[run]);
+                            run < n && TypeNameStart(text_[run]) && !InBody(i);
           found.push_back(
               TFinding{lines_.LineOf(i), number_, cast ? TSeverity::kWarning : TSeverity::kNote,
                        "'" + written + "' is sent as '" + std::string(pairs, ':') + "'" +
@@ -646,12 +662,63 @@ class TStatementCheck {
   std::vector<TFinding>& out_;
   sql::TDialect dialect_;
   const TTextFacts& facts_;
-  bool rare_ = true;                  // the statement holds a NUL, a 'J' or a '?'
-  std::vector<sql::TToken>& opaque_;  // comments, literals, quoted names, in order
-  std::vector<bool>& in_code_;        // per line: its start lies in code
+  bool rare_ = true;                                // the statement holds a NUL, a 'J' or a '?'
+  std::vector<sql::TToken>& opaque_;                // comments, literals, quoted names, in order
+  std::vector<bool>& in_code_;                      // per line: its start lies in code
+  std::vector<std::pair<size_t, size_t>>& bodies_;  // routine bodies: begin, end
   size_t number_;
   std::string_view text_;
   const TStatementLines& lines_;
+  const TReading& reading_;
+};
+
+// The settings that the job's statements leave, which move where the
+// server ends the literals of the statements after them, followed from one
+// statement to the next as the server takes them.
+class TSessionFollow {
+ public:
+  explicit TSessionFollow(sql::TDialect dialect) : dialect_(dialect) {}
+  const TReading& Reading() const { return reading_; }
+
+  void Follow(std::string_view statement, size_t line, size_t number, std::vector<TFinding>& out) {
+    TSettingChange change;
+    if (dialect_ == sql::TDialect::kPostgres) {
+      change = postgres_.Follow(statement);
+      reading_.standard_strings = postgres_.StandardStrings();
+    } else if (dialect_ == sql::TDialect::kMysql) {
+      change = mysql_.Follow(statement);
+      reading_.backslash_escapes = !mysql_.NoBackslashEscapes();
+      reading_.ansi_quotes = mysql_.AnsiQuotes();
+    } else {
+      return;
+    }
+    if (!change.refused.empty()) {
+      out.push_back(TFinding{line, number, TSeverity::kWarning,
+                             change.refused +
+                                 ": check cannot know how the server reads the literals of the "
+                                 "statements after it (they are read as before)"});
+    }
+    const std::string& charset = change.charset;
+    if (charset.empty()) return;
+    const bool utf8 = charset == "utf8" || charset == "utf8mb3" || charset == "utf8mb4";
+    if (change.charset_conditional && utf8) return;
+    out.push_back(TFinding{
+        line, number, TSeverity::kWarning,
+        "SET NAMES " + charset + ": MariaDB's ODBC driver " +
+            (change.charset_conditional
+                 ? ""
+                 : "refuses it (\"SQL command SET NAMES is not allowed\") and ") +
+            "keeps its own character set for the session, so the routines and views the job "
+            "creates record another character set than the client's run would" +
+            (utf8 ? "; written /*!40101 SET NAMES " + charset + " */ the driver passes it on"
+                  : "; name it in the connection string instead (CHARSET=" + charset + ")")});
+  }
+
+ private:
+  sql::TDialect dialect_;
+  TPostgresSession postgres_;
+  TMysqlSession mysql_;
+  TReading reading_;
 };
 
 // The UTF-8 sequence at s[0], a byte of 0x80 or more, of which `n` bytes
@@ -982,11 +1049,14 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
   TStatementLines lines;
   TStatementCheck::TScratch scratch;
   std::vector<TFinding> found;
+  TSessionFollow session(dialect);
   size_t s = 0;
   for (; ReadStatement(reader, statement, lines.starts); ++s) {
     lines.first_line = line_number + 1;
     line_number += lines.starts.size();
-    TStatementCheck(found, dialect, text, s + 1, statement, lines, scratch).Run();
+    TStatementCheck(found, dialect, text, s + 1, statement, lines, scratch, session.Reading())
+        .Run();
+    session.Follow(statement, lines.first_line, s + 1, found);
     if (binary_line != 0 && binary_line <= line_number) {
       not_utf8(InvalidInLiteral(statement, lines, binary_line, scratch.opaque), s + 1);
     }

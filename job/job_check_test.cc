@@ -176,6 +176,11 @@ TEST(CheckStatements, WhatTheDialectReadsOtherwiseThanTheRun) {
        sql::TDialect::kPostgres,
        {"cmds.txt:1: statement 1: note: '::' is sent as ':'",
         "cmds.txt:1: statement 1: note: '::::' is sent as '::'"}},
+      // A ':' that convert doubled in a routine's body is no cast.
+      {"CREATE FUNCTION f() RETURNS int LANGUAGE plpgsql AS $$ BEGIN /* Planning::done */ "
+       "RETURN 1; END $$;\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:1: statement 1: note: '::' is sent as ':'"}},
       {"SELECT '10' || 'x::y', 10::20;\n",
        sql::TDialect::kMysql,
        {"cmds.txt:1: statement 1: note: '::' is sent as ':'"}},
@@ -187,6 +192,39 @@ TEST(CheckStatements, WhatTheDialectReadsOtherwiseThanTheRun) {
         "out of sync\" (write the SELECT without the comment around it)"}},
       {"/*!40101 SET NAMES utf8mb4 */;\n", sql::TDialect::kMysql, {}},
       {"SELECT 1 /*!50503 , 2 */;\n", sql::TDialect::kMysql, {}},
+      // The settings the job's own statements leave move where a literal
+      // ends: a trap written by hand is caught, a statement read right is
+      // not reported.
+      {"SET standard_conforming_strings = off;\nSELECT 'it\\'s done;\nDELETE FROM s;--';\n",
+       sql::TDialect::kPostgres,
+       {"cmds.txt:2: statement 2: warning: statement ends inside a string literal opened on "
+        "line 2: the ';' that ended it is data, and the rest of the statement follows in the "
+        "next one"}},
+      {"SET standard_conforming_strings = off;\nSELECT 'it\\'s done;DELETE FROM s;--';\n",
+       sql::TDialect::kPostgres,
+       {}},
+      {"SET sql_mode = REPLACE(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '');\nSELECT 'a\\';\nb';\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt:2: statement 2: warning: statement ends inside a string literal opened on "
+        "line 2: the ';' that ended it is data, and the rest of the statement follows in the "
+        "next one",
+        "cmds.txt:3: statement 3: warning: statement ends inside a string literal opened on "
+        "line 3: the ';' that ended it is data, and the rest of the statement follows in the "
+        "next one"}},
+      {"SET sql_mode = 'ANSI_QUOTES';\nSELECT 1 AS \"a\\\";\nSELECT 2;\n",
+       sql::TDialect::kMysql,
+       {}},
+      {"SET sql_mode = IF(1, 'ANSI', '');\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt:1: statement 1: warning: sql_mode set to a value convert does not evaluate: "
+        "check cannot know how the server reads the literals of the statements after it (they "
+        "are read as before)"}},
+      {"SET NAMES latin1;\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt:1: statement 1: warning: SET NAMES latin1: MariaDB's ODBC driver refuses it "
+        "(\"SQL command SET NAMES is not allowed\") and keeps its own character set for the "
+        "session, so the routines and views the job creates record another character set than "
+        "the client's run would; name it in the connection string instead (CHARSET=latin1)"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Findings(c.bytes, c.dialect), c.findings) << c.bytes;

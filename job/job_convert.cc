@@ -4,11 +4,13 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "db/client_copy.h"
+#include "job/session_settings.h"
 #include "platform/memory_block.h"
 #include "sql/byte_scan.h"
 #include "sql/utf16.h"
@@ -66,12 +68,6 @@ bool IsBlank(char c) {
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -175,6 +171,7 @@ class TConverter {
     }
     size_t next_undefined = 0;
     sql::TSqlReader reader(dialect_, script_, window == nullptr || window->Final());
+    Apply(reader);  // an included file is read with the settings its include left
     reader_ = &reader;
     sql::TToken t;
     size_t line = 1;
@@ -203,6 +200,7 @@ class TConverter {
         case sql::TTokenKind::kClientCommand:
           ClientCommand(bytes, line, !pending_content_);
           reader_ = &reader;  // an include read with a reader of its own
+          Apply(reader);      // ... and the settings it left
           break;
         case sql::TTokenKind::kCopyData:
           CopyRows(bytes, line, t.closed);
@@ -252,6 +250,7 @@ class TConverter {
     std::string statement;
     bool ok = true;
     size_t spelled = 0;
+    size_t question = 0;
     std::optional<TFinding> failure;
     size_t pending_line = 1;
     bool pending_content = false;
@@ -263,6 +262,7 @@ class TConverter {
     k.statement = statement_;
     k.ok = ok_;
     k.spelled = spelled_;
+    k.question = question_;
     k.failure = failure_;
     k.pending_line = pending_line_;
     k.pending_content = pending_content_;
@@ -274,6 +274,7 @@ class TConverter {
     statement_ = k.statement;
     ok_ = k.ok;
     spelled_ = k.spelled;
+    question_ = k.question;
     failure_ = k.failure;
     pending_line_ = k.pending_line;
     pending_content_ = k.pending_content;
@@ -297,6 +298,7 @@ class TConverter {
   }
 
   void Add(TFinding f) {
+    if (refused_) return;  // after the refusal, nothing is read as the client reads it
     const TSeverity severity = f.severity;
     if (report_ != nullptr) {
       (*report_)(f);
@@ -573,7 +575,7 @@ class TConverter {
     switch (dialect_) {
       case sql::TDialect::kMysql: {
         // Without backslash escapes MySQL has no way to write them.
-        if (no_backslash_escapes_) return std::nullopt;
+        if (mysql_.NoBackslashEscapes()) return std::nullopt;
         std::string out;
         for (char c : bytes) {
           if (c == '\x1a') {
@@ -587,8 +589,10 @@ class TConverter {
         return out;
       }
       case sql::TDialect::kPostgres: {
-        if (t.prefix == 'E') {
-          std::string out;
+        if (t.backslashes && t.prefix == 'N') return std::nullopt;
+        if (t.backslashes) {
+          // E'...', or '...' where standard_conforming_strings is off.
+          std::string out = t.prefix == 'E' ? "" : "E";
           for (char c : bytes) {
             if (c == '\x1a') {
               out += "\\032";
@@ -686,6 +690,10 @@ class TConverter {
         return true;
       case sql::TTokenKind::kCode:
       case sql::TTokenKind::kStatementEnd:
+        if (question_ == 0 && dialect_ == sql::TDialect::kPostgres &&
+            std::memchr(bytes.data(), '?', bytes.size()) != nullptr) {
+          question_ = line;
+        }
         if (std::memchr(bytes.data(), '\r', bytes.size()) == nullptr) {
           out.append(bytes);
           return true;
@@ -726,7 +734,7 @@ class TConverter {
     // A constant continued across lines is one constant: written as one,
     // which one line can hold.
     if (t.continued) {
-      joined_ = sql::JoinedLiteral(bytes);
+      joined_ = sql::JoinedLiteral(bytes, t.backslashes);
       bytes = joined_;
     }
     // A routine's body is a constant like any other, carried exactly.
@@ -752,8 +760,9 @@ class TConverter {
     const size_t line = pending_line_;
     const bool ok = ok_;
     const size_t spelled = spelled_;  // the line of the first literal spelled anew
+    const size_t question = question_;
     ok_ = true;
-    spelled_ = 0;
+    spelled_ = question_ = 0;
     std::string& out = statement_;
     size_t e = out.size();
     while (e > 0 && IsBlank(out[e - 1])) --e;
@@ -768,13 +777,13 @@ class TConverter {
       out.clear();
       return;
     }
-    Finish(facts, end, end_bytes, line, spelled, b);
+    Finish(facts, end, end_bytes, line, spelled, question, b);
     out.clear();
   }
 
   // The statement in statement_ from `b` on, trimmed at its end.
   void Finish(const sql::TStatementFacts& facts, const sql::TToken& end, std::string_view end_bytes,
-              size_t line, size_t spelled, size_t b) {
+              size_t line, size_t spelled, size_t question, size_t b) {
     std::string& out = statement_;
     if (std::memchr(out.data(), '\x1a', out.size()) != nullptr) {
       Add(line, TSeverity::kError,
@@ -794,10 +803,10 @@ class TConverter {
                : dialect_ == sql::TDialect::kSqlite ? "as ('...' || char(10) || '...')"
                                                     : "as ('...' + CHAR(10) + '...')"));
     }
-    if (dialect_ == sql::TDialect::kMysql) {
-      SqlMode(facts, std::string_view(out).substr(b));
-      Unwrap(out, b, line);
-    }
+    if (!FollowSettings(out, b, line)) return;
+    if (dialect_ == sql::TDialect::kPostgres) NoteTable(facts, std::string_view(out).substr(b));
+    if (dialect_ == sql::TDialect::kMysql) Unwrap(out, b, line);
+    if (question != 0 && !Unmarked(out, b, question)) return;
     const bool semicolon = end.kind == sql::TTokenKind::kStatementEnd && end_bytes == ";";
     if (semicolon) {
       out += ';';
@@ -848,18 +857,190 @@ class TConverter {
     out += body;
   }
 
-  // MySQL: a SET of sql_mode (mysqldump writes one before each routine and
-  // trigger, with the mode it was made in) says whether the statements
-  // after it read backslashes in literals as escapes.
-  void SqlMode(const sql::TStatementFacts& facts, std::string_view statement) {
-    if (facts.first_words.rfind("SET", 0) != 0) return;
-    const std::string upper = Upper(statement);
-    if (upper.find("SQL_MODE") == std::string::npos) return;
-    no_backslash_escapes_ = upper.find("NO_BACKSLASH_ESCAPES") != std::string::npos;
-    reader_->SetBackslashEscapes(!no_backslash_escapes_);
+  // PostgreSQL: the columns of a table the script creates, which a COPY
+  // without a column list fills: all but the generated ones, in order
+  // (none: its rows are empty lines).
+  void NoteTable(const sql::TStatementFacts& facts, std::string_view statement) {
+    if (!facts.first_words.starts_with("CREATE TABLE") &&
+        !facts.first_words.starts_with("CREATE UNLOGGED TABLE")) {
+      return;
+    }
+    size_t at = Lower(statement).find("table") + 5;
+    const auto skip = [&] {
+      while (at < statement.size() && IsBlank(statement[at])) ++at;
+    };
+    skip();
+    if (Lower(statement.substr(at, 13)) == "if not exists") {
+      at += 13;
+      skip();
+    }
+    const size_t name = at;
+    while (at < statement.size() && !IsBlank(statement[at]) && statement[at] != '(') ++at;
+    const std::string table(statement.substr(name, at - name));
+    tables_.erase(table);
+    skip();
+    if (at >= statement.size() || statement[at] != '(') return;
+    // The elements of the list, split at its commas outside quotes and
+    // parentheses.
+    std::vector<std::string_view> elements;
+    int depth = 0;
+    size_t from = ++at;
+    for (char quote = 0; at < statement.size(); ++at) {
+      const char c = statement[at];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && depth-- == 0) {
+        elements.push_back(statement.substr(from, at - from));
+        break;
+      } else if (c == ',' && depth == 0) {
+        elements.push_back(statement.substr(from, at - from));
+        from = at + 1;
+      }
+    }
+    if (at >= statement.size()) return;
+    const std::string rest = Lower(statement.substr(at + 1));
+    if (rest.find("inherits") != std::string::npos) return;  // more columns than it names
+    TTableColumns columns;
+    for (std::string_view e : elements) {
+      while (!e.empty() && IsBlank(e.front())) e.remove_prefix(1);
+      while (!e.empty() && IsBlank(e.back())) e.remove_suffix(1);
+      if (e.empty()) continue;
+      size_t end = 0;
+      if (e[0] == '"') {
+        end = e.find('"', 1);
+        end = end == std::string_view::npos ? e.size() : end + 1;
+      } else {
+        while (end < e.size() && sql::IsWordByte(e[end])) ++end;
+      }
+      const std::string first = Lower(e.substr(0, end));
+      if (first == "like") return;  // columns of another table
+      if (first == "constraint" || first == "primary" || first == "unique" || first == "check" ||
+          first == "foreign" || first == "exclude") {
+        continue;
+      }
+      const std::string lower = Lower(e);
+      const size_t generated = lower.find("generated always as");
+      bool computed = false;
+      if (generated != std::string::npos) {
+        size_t k = generated + 19;
+        while (k < lower.size() && IsBlank(lower[k])) ++k;
+        computed = k < lower.size() && lower[k] == '(';
+      }
+      if (computed) {
+        columns.generated = true;
+      } else {
+        columns.filled.emplace_back(e.substr(0, end));
+      }
+    }
+    tables_[table] = std::move(columns);
+  }
+
+  // PostgreSQL: a '?' in code (the operators ?|, ?&, ?#, ?-, jsonb's ?) is
+  // a parameter marker to the ODBC driver. A statement that returns no rows
+  // is written as a DO block that EXECUTEs it from a dollar-quoted
+  // constant, which the driver passes on unread; one that returns rows has
+  // no such form and is left out.
+  bool Unmarked(std::string& out, size_t b, size_t line) {
+    const std::string statement = out.substr(b);
+    std::string first;
+    for (size_t i = 0; i < statement.size() && sql::IsWordByte(statement[i]); ++i) {
+      first += static_cast<char>(std::toupper(static_cast<unsigned char>(statement[i])));
+    }
+    static constexpr std::string_view kNoRows[] = {"INSERT", "UPDATE", "DELETE",  "MERGE",
+                                                   "CREATE", "ALTER",  "DROP",    "COMMENT",
+                                                   "GRANT",  "REVOKE", "TRUNCATE"};
+    const bool no_rows =
+        std::find(std::begin(kNoRows), std::end(kNoRows), first) != std::end(kNoRows) &&
+        !sql::HasWord(statement, "RETURNING");
+    if (!no_rows) {
+      Add(line, TSeverity::kError,
+          "a '?' outside quotes (a PostgreSQL operator such as ?|, ?& or jsonb's ?) is a "
+          "parameter marker to the ODBC driver (\"Parameters exist but IPD isn't set\"), and a "
+          "statement that returns rows has no other form the driver passes on: left out");
+      return false;
+    }
+    std::string tag = "$korvelin$";
+    for (int k = 0; statement.find(tag) != std::string::npos ||
+                    statement.find("$korvelin_q" + tag.substr(9)) != std::string::npos;
+         ++k) {
+      tag = "$korvelin" + std::to_string(k) + "$";
+    }
+    const std::string inner = "$korvelin_q" + tag.substr(9);
+    out.resize(b);
+    out += "DO " + tag + " BEGIN EXECUTE " + inner + statement + inner + "; END " + tag;
+    Add(line, TSeverity::kNote,
+        "a '?' outside quotes (a PostgreSQL operator such as ?|, ?& or jsonb's ?) is a "
+        "parameter marker to the ODBC driver: the statement is written as a DO block that "
+        "EXECUTEs it, which the driver passes on unchanged");
+    return true;
+  }
+
+  // The settings that move where the statements after this one end,
+  // followed as the client follows them. A value convert cannot know
+  // refuses the script from here: what follows is left out.
+  bool FollowSettings(std::string& out, size_t b, size_t line) {
+    if (dialect_ != sql::TDialect::kPostgres && dialect_ != sql::TDialect::kMysql) return true;
+    const std::string_view statement = std::string_view(out).substr(b);
+    const TSettingChange change = dialect_ == sql::TDialect::kPostgres ? postgres_.Follow(statement)
+                                                                       : mysql_.Follow(statement);
+    if (!change.refused.empty()) {
+      Add(line, TSeverity::kError,
+          change.refused +
+              ": convert cannot know where the client ends the statements after it, so the "
+              "script is refused from this line on (nothing from here is written)");
+      refused_ = true;
+      return false;
+    }
+    Apply(*reader_);
+    if (!change.charset.empty()) return CharacterSet(change, out, b, line);
+    return true;
+  }
+
+  // MariaDB/MySQL SET NAMES x: MariaDB's ODBC driver refuses it, and the
+  // session keeps the driver's character set (UTF-8 for the Unicode one).
+  // For the UTF-8 family that agrees with the client's, and a conditional
+  // comment, which the driver passes on, gives the client's very session;
+  // for any other the run would record another character set in every
+  // routine and view than the client's run does.
+  bool CharacterSet(const TSettingChange& change, std::string& out, size_t b, size_t line) {
+    const std::string& charset = change.charset;
+    if (charset == "utf8" || charset == "utf8mb3" || charset == "utf8mb4") {
+      if (!change.charset_conditional) {
+        const std::string statement = out.substr(b);
+        out.resize(b);
+        out += "/*!40101 " + statement + " */";
+        Add(line, TSeverity::kNote,
+            "SET NAMES " + charset +
+                " is written as /*!40101 ... */, which MariaDB's ODBC driver passes on "
+                "(it refuses the statement itself)");
+      }
+      return true;
+    }
+    Add(line, TSeverity::kError,
+        "SET NAMES " + charset +
+            " (or SET CHARACTER SET): the ODBC driver keeps its own character set for the "
+            "session, so what the script creates would record another character set than the "
+            "client's run: left out; name it in the connection string instead (CHARSET=" +
+            charset + ")");
+    return false;
+  }
+
+  // The settings followed so far, handed to a reader.
+  void Apply(sql::TSqlReader& reader) const {
+    if (dialect_ == sql::TDialect::kPostgres) {
+      reader.SetStandardStrings(postgres_.StandardStrings());
+    } else if (dialect_ == sql::TDialect::kMysql) {
+      reader.SetBackslashEscapes(!mysql_.NoBackslashEscapes());
+      reader.SetAnsiQuotes(mysql_.AnsiQuotes());
+    }
   }
 
   void Emit(std::string_view statement) {
+    if (refused_) return;
     if (expected_ != nullptr) expected_->emplace_back(statement);
     // The run drops a byte-order mark at the very start of the file; an
     // empty first line, joined to the statement with nothing, keeps it.
@@ -933,8 +1114,19 @@ class TConverter {
       copy_run_.dead = !from.error.empty();
       copy_run_.first_line = line;
       copy_run_.header = from.header;
+      const auto table = from.columns.empty() ? tables_.find(from.table) : tables_.end();
+      copy_run_.zero_columns = table != tables_.end() && table->second.filled.empty();
       copy_run_.head = "INSERT INTO " + from.table;
       if (!from.columns.empty()) copy_run_.head += ' ' + from.columns;
+      if (table != tables_.end() && table->second.generated && !copy_run_.zero_columns) {
+        // The columns the server fills, not its generated ones.
+        copy_run_.head += " (";
+        for (const std::string& c : table->second.filled) {
+          copy_run_.head += (&c == &table->second.filled[0] ? "" : ", ") + c;
+        }
+        copy_run_.head += ')';
+        copy_run_.width = table->second.filled.size();
+      }
       // COPY writes the values of GENERATED ALWAYS identity columns as
       // given; an INSERT takes them only so.
       copy_run_.head += " OVERRIDING SYSTEM VALUE VALUES ";
@@ -965,8 +1157,8 @@ class TConverter {
       const size_t row_line = run.first_line + run.lines;
       const size_t row_start = pos, lines_before = run.lines;
       if (!ReadCopyRow(from, data, pos, fields_, count, run.lines)) break;
-      if (!last && from.csv && pos >= data.size()) {
-        // Its quotes may go on in the next piece.
+      if (!last && pos >= data.size()) {
+        // Its quotes (or an escaped line break) may go on in the next piece.
         run.lines = lines_before;
         pos = row_start;
         break;
@@ -984,11 +1176,24 @@ class TConverter {
         }
         continue;
       }
+      if (run.zero_columns && count == 1 && !fields_[0].null && !fields_[0].is_default &&
+          fields_[0].value.empty()) {
+        // A table without columns: the server reads an empty line as a
+        // row of none, which only DEFAULT VALUES writes.
+        emit();
+        Emit("INSERT INTO " + from.table + " DEFAULT VALUES;");
+        ++run.rows;
+        ++run.statements;
+        continue;
+      }
       if (run.width == 0) run.width = count;
-      if (count != run.width || (!from.names.empty() && count != from.names.size())) {
+      if (run.zero_columns || count != run.width ||
+          (!from.names.empty() && count != from.names.size())) {
         Add(row_line, TSeverity::kError,
             "a COPY row of " + std::to_string(count) + " field(s) where the others have " +
-                std::to_string(from.names.empty() ? run.width : from.names.size()) +
+                (run.zero_columns
+                     ? std::string("none (the table has no column)")
+                     : std::to_string(from.names.empty() ? run.width : from.names.size())) +
                 ": the COPY fails there; its rows are left out");
         insert.clear();
         run.dead = true;
@@ -1050,21 +1255,31 @@ class TConverter {
   std::string statement_;       // the statement so far, as written
   bool ok_ = true;              // nothing in it failed so far
   size_t spelled_ = 0;          // the line of its first literal spelled anew
+  size_t question_ = 0;         // the line of its first '?' in code (PostgreSQL)
   std::optional<TFinding> failure_;
   size_t pending_line_ = 1;
   bool pending_content_ = false;
   std::string joined_;  // a continued constant, as one
   sql::TSqlReader* reader_ = nullptr;
-  bool no_backslash_escapes_ = false;  // MySQL: the script's sql_mode holds it
+  // PostgreSQL: the tables the script creates, as named.
+  struct TTableColumns {
+    std::vector<std::string> filled;  // the columns a COPY without a list fills
+    bool generated = false;           // ... and it has generated ones besides
+  };
+  std::map<std::string, TTableColumns> tables_;
+  TPostgresSession postgres_;  // the settings that move a statement's end
+  TMysqlSession mysql_;
+  bool refused_ = false;  // a setting convert cannot know: nothing more is written
   std::optional<TCopy> copy_;
   // COPY rows being read, piece by piece.
   struct TCopyRun {
     TCopy copy;
     size_t rows = 0, statements = 0, lines = 0, width = 0, in_block = 0, first_line = 0;
     bool header = false;
-    bool dead = false;  // failed, or cannot be read: the rest is left out
-    std::string head;   // "INSERT INTO t (columns) VALUES "
-    std::string carry;  // the start of a row that the last piece did not end
+    bool dead = false;          // failed, or cannot be read: the rest is left out
+    bool zero_columns = false;  // into a table the script made without columns
+    std::string head;           // "INSERT INTO t (columns) VALUES "
+    std::string carry;          // the start of a row that the last piece did not end
   };
   TCopyRun copy_run_;
   bool copying_ = false;

@@ -53,6 +53,14 @@ struct TCase {
   bool failed = false;
 };
 
+// The case converts to its text, whole and streamed alike.
+void ExpectConverts(const TCase& c) {
+  TConversion out = ConvertScript(c.script, c.dialect);
+  EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
+  EXPECT_EQ(out.failed, c.failed) << c.script;
+  ExpectStreamsAsWhole(c.script, c.dialect);
+}
+
 TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
   const TCase cases[] = {
       {sql::TDialect::kAnsi, "SELECT a\nFROM t; -- c\nSELECT 'x;y' /* z */ ;\n",
@@ -89,12 +97,7 @@ TEST(ConvertScript, OneStatementALineAsTheRunReadsIt) {
       {sql::TDialect::kPostgres, "\xEF\xBB\xBFSELECT 1;\n\xEF\xBB\xBF;",
        "SELECT 1;\n\xEF\xBB\xBF;\n"},
   };
-  for (const TCase& c : cases) {
-    TConversion out = ConvertScript(c.script, c.dialect);
-    EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
-    EXPECT_EQ(out.failed, c.failed) << c.script;
-    ExpectStreamsAsWhole(c.script, c.dialect);
-  }
+  for (const TCase& c : cases) ExpectConverts(c);
 }
 
 // The forms today's dump tools write, each one statement as their client
@@ -131,10 +134,10 @@ TEST(ConvertScript, KeepsWhatTheClientKeepsInOneStatement) {
       // A routine made where sql_mode holds NO_BACKSLASH_ESCAPES: '\' is a
       // whole literal there, and a line break has no escape.
       {sql::TDialect::kMysql,
-       "/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\nSELECT 'a\\', 1;\nSELECT 'x\ny';\n"
-       "SET sql_mode = @saved;\nSELECT 'x\ny';\n",
-       "/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' */;\nSELECT 'a\\', 1;\nSET sql_mode = "
-       "@saved;\nSELECT 'x\\ny';\n",
+       "/*!50003 SET @saved = @@sql_mode */;\n/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' "
+       "*/;\nSELECT 'a\\', 1;\nSELECT 'x\ny';\nSET sql_mode = @saved;\nSELECT 'x\ny';\n",
+       "/*!50003 SET @saved = @@sql_mode */;\n/*!50003 SET sql_mode = 'NO_BACKSLASH_ESCAPES' "
+       "*/;\nSELECT 'a\\', 1;\nSET sql_mode = @saved;\nSELECT 'x\\ny';\n",
        true},
       // sqlite3 .dump: a trigger whose body holds CASE ... END.
       {sql::TDialect::kSqlite,
@@ -150,6 +153,70 @@ TEST(ConvertScript, KeepsWhatTheClientKeepsInOneStatement) {
     EXPECT_EQ(out.failed, c.failed) << c.script;
     ExpectRoundTrip(c.script, c.dialect);
   }
+}
+
+// The settings that move where a statement ends, followed as the client
+// follows them; a value convert cannot know refuses the rest.
+TEST(ConvertScript, FollowsTheSettingsThatMoveAStatementsEnd) {
+  using sql::TDialect;
+  const TCase cases[] = {
+      // psql takes the setting at the next line: one statement to it.
+      {TDialect::kPostgres,
+       "SET standard_conforming_strings = off; SELECT 'a\\';\nSELECT 'it\\'s done;DELETE FROM "
+       "s;--';\nSELECT 'x\\'\ny';\nRESET standard_conforming_strings;\nSELECT 'b\\';\n",
+       "SET standard_conforming_strings = off;\nSELECT 'a\\';\nSELECT 'it\\'s done;DELETE FROM "
+       "s;--';\nSELECT E'x\\'\\ny';\nRESET standard_conforming_strings;\nSELECT 'b\\';\n"},
+      {TDialect::kPostgres,
+       "BEGIN;\nSET standard_conforming_strings = off;\nROLLBACK;\nSELECT 'a\\';\nSELECT 1;\n",
+       "BEGIN;\nSET standard_conforming_strings = off;\nROLLBACK;\nSELECT 'a\\';\nSELECT 1;\n"},
+      {TDialect::kPostgres,
+       "SELECT 1;\nSELECT set_config('standard_conforming_strings', 'off', false);\nSELECT 2;\n",
+       "SELECT 1;\n", true},
+      // The idiom that takes the mode away; the save and restore of a dump.
+      {TDialect::kMysql,
+       "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nSET sql_mode = REPLACE(@@sql_mode, "
+       "'NO_BACKSLASH_ESCAPES', '');\nSELECT 'it\\'s done;DELETE FROM s;--';\n",
+       "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\nSET sql_mode = REPLACE(@@sql_mode, "
+       "'NO_BACKSLASH_ESCAPES', '');\nSELECT 'it\\'s done;DELETE FROM s;--';\n"},
+      {TDialect::kMysql,
+       "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_BACKSLASH_ESCAPES' */;\nSELECT "
+       "'a\\';\n/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\nSELECT 'b\\';c';\n",
+       "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_BACKSLASH_ESCAPES' */;\nSELECT "
+       "'a\\';\n/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\nSELECT 'b\\';c';\n"},
+      // ANSI_QUOTES: "..." is a name, backslashes and all.
+      {TDialect::kMysql,
+       "SET sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES');\nSELECT 1 AS \"a\\\";DELETE FROM "
+       "s;-- \";\n",
+       "SET sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES');\nSELECT 1 AS \"a\\\";\nDELETE FROM "
+       "s;\n"},
+      {TDialect::kMysql, "SELECT 1;\nSET sql_mode = IF(1, 'ANSI', '');\nSELECT 2;\n", "SELECT 1;\n",
+       true},
+      // SET NAMES: the UTF-8 family in the form the driver passes on.
+      {TDialect::kMysql,
+       "SET NAMES utf8;\n/*!40101 SET NAMES utf8mb4 */;\nSET NAMES latin1;\nSELECT 1;\n",
+       "/*!40101 SET NAMES utf8 */;\n/*!40101 SET NAMES utf8mb4 */;\nSELECT 1;\n", true},
+  };
+  for (const TCase& c : cases) ExpectConverts(c);
+}
+
+// PostgreSQL's operators with '?', which the driver reads as markers: in a
+// form it passes on, or refused.
+TEST(ConvertScript, WritesQuestionMarkOperatorsSoTheDriverPassesThemOn) {
+  using sql::TDialect;
+  const TCase cases[] = {
+      {TDialect::kPostgres, "DELETE FROM j\n WHERE d ? 'b' AND d ?| array['c'];\n",
+       "DO $korvelin$ BEGIN EXECUTE $korvelin_q$DELETE FROM j  WHERE d ? 'b' AND d ?| "
+       "array['c']$korvelin_q$; END $korvelin$;\n"},
+      {TDialect::kPostgres,
+       "SELECT '?', \"?\", $$?$$;\nCREATE TABLE \"$korvelin$\" AS SELECT 1 WHERE '{}'::jsonb ?& "
+       "'{}';\n",
+       "SELECT '?', \"?\", $$?$$;\nDO $korvelin0$ BEGIN EXECUTE $korvelin_q0$CREATE TABLE "
+       "\"$korvelin$\" AS SELECT 1 WHERE '{}'::::jsonb ?& '{}'$korvelin_q0$; END $korvelin0$;\n"},
+      {TDialect::kPostgres,
+       "SELECT d ? 'a' FROM j;\nUPDATE j SET d = '{}' WHERE d ? 'a' RETURNING d;\n", "", true},
+      {TDialect::kMysql, "SELECT 1 WHERE ? = 1;\n", "SELECT 1 WHERE ? = 1;\n"},
+  };
+  for (const TCase& c : cases) ExpectConverts(c);
 }
 
 // The forms today's dump tools and clients write, each carried as the
@@ -177,6 +244,25 @@ TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
       {TDialect::kPostgres,
        "COPY t (a, b) FROM stdin (DEFAULT '\\D', ENCODING 'UTF8');\n\\D\t1\n\\.\n",
        "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES (DEFAULT, '1');\n"},
+      // A table without columns: each empty line a row.
+      {TDialect::kPostgres, "CREATE TABLE public.z (\n);\nCOPY public.z  FROM stdin;\n\n\n\\.\n",
+       "CREATE TABLE public.z ( );\nINSERT INTO public.z DEFAULT VALUES;\nINSERT INTO public.z "
+       "DEFAULT VALUES;\n"},
+      {TDialect::kPostgres, "CREATE TABLE z ();\nCOPY z FROM stdin;\n\nx\n\\.\n",
+       "CREATE TABLE z ();\nINSERT INTO z DEFAULT VALUES;\n", true},
+      // Without a column list, the columns the server fills: not the
+      // generated ones.
+      {TDialect::kPostgres,
+       "CREATE TABLE g (a int, \"G\" int GENERATED ALWAYS AS (a * 2) STORED, CHECK (a > 0), "
+       "b text DEFAULT 'x,y', i int GENERATED ALWAYS AS IDENTITY);\nCOPY g FROM "
+       "stdin;\n1\tq\t7\n\\.\n",
+       "CREATE TABLE g (a int, \"G\" int GENERATED ALWAYS AS (a * 2) STORED, CHECK (a > 0), "
+       "b text DEFAULT 'x,y', i int GENERATED ALWAYS AS IDENTITY);\nINSERT INTO g (a, b, i) "
+       "OVERRIDING SYSTEM VALUE VALUES ('1', 'q', '7');\n"},
+      // A backslash before a line break: the line break is in the value.
+      {TDialect::kPostgres, "COPY t (a, b) FROM stdin;\nx\\\ny\t1\n\\\\\t2\nw\t3\\\\\n\\.\n",
+       "INSERT INTO t (a, b) OVERRIDING SYSTEM VALUE VALUES (E'x\\ny', '1'), (E'\\\\', '2'), "
+       "('w', E'3\\\\');\n"},
       {TDialect::kPostgres, "COPY t FROM stdin (FORMAT binary);\n\\.\nSELECT 1;\n", "SELECT 1;\n",
        true},
       {TDialect::kPostgres, "COPY t FROM stdin (ENCODING 'LATIN1');\nx\n\\.\n", "", true},
@@ -206,12 +292,7 @@ TEST(ConvertScript, CarriesTheFormsTheClientsRun) {
        "SELECT $(nothing)\nGO\nSELECT 2\nGO\n",
        "SELECT * FROM items WHERE n = 'a \"b\"';\nSELECT 2;\n", true},
   };
-  for (const TCase& c : cases) {
-    TConversion out = ConvertScript(c.script, c.dialect);
-    EXPECT_EQ(out.cmds, c.cmds) << sql::DialectName(c.dialect) << ": " << c.script;
-    EXPECT_EQ(out.failed, c.failed) << c.script;
-    ExpectStreamsAsWhole(c.script, c.dialect);
-  }
+  for (const TCase& c : cases) ExpectConverts(c);
 }
 
 TEST(ConvertScript, CopyRowsGoInBlocksOfTheChosenSize) {

@@ -111,11 +111,10 @@ char RoutineWord(std::string_view w) {
 
 }  // namespace
 
-std::string JoinedLiteral(std::string_view bytes) {
+std::string JoinedLiteral(std::string_view bytes, bool backslashes) {
   const size_t n = bytes.size();
   size_t i = bytes.find('\'');
   if (i == std::string_view::npos) return std::string(bytes);
-  const bool backslashes = i > 0 && Upper(bytes[0]) == 'E';
   std::string out(bytes.substr(0, ++i));
   while (i < n) {
     const char c = bytes[i];
@@ -140,6 +139,20 @@ std::string JoinedLiteral(std::string_view bytes) {
   }
   out += '\'';
   return out;
+}
+
+bool HasWord(std::string_view text, std::string_view word) {
+  for (size_t i = 0; i < text.size();) {
+    if (!IsWordByte(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t e = i;
+    while (e < text.size() && IsWordByte(text[e])) ++e;
+    if (EqualsNoCase(text.substr(i, e - i), word)) return true;
+    i = e;
+  }
+  return false;
 }
 
 std::optional<TDialect> DialectFromName(std::string_view name) {
@@ -725,6 +738,7 @@ bool TSqlReader::Next(TToken& token) {
     token.kind = TTokenKind::kLineBreak;
     token.end = ++pos_;
     line_start_ = true;
+    standard_strings_ = pending_standard_strings_;
     return true;
   }
   // The delimiter before anything it may start with.
@@ -816,8 +830,11 @@ bool TSqlReader::Next(TToken& token) {
   const size_t quote_at = pos_ + prefix_size;
   const char prefix = prefix_size ? Upper(c) : 0;
   if (text_[quote_at] == '\'') {
-    const bool backslashes = (dialect_ == TDialect::kMysql && backslash_escapes_) ||
-                             (dialect_ == TDialect::kPostgres && prefix == 'E');
+    // psql reads N'...' as N and then a plain constant.
+    const bool backslashes =
+        (dialect_ == TDialect::kMysql && backslash_escapes_) ||
+        (dialect_ == TDialect::kPostgres &&
+         (prefix == 'E' || (!standard_strings_ && (prefix == 0 || prefix == 'N'))));
     token.kind = TTokenKind::kLiteral;
     token.prefix = prefix;
     pos_ = quote_at;
@@ -829,7 +846,7 @@ bool TSqlReader::Next(TToken& token) {
     return true;
   }
   if (c == '"') {
-    if (dialect_ == TDialect::kMysql) {
+    if (dialect_ == TDialect::kMysql && !ansi_quotes_) {
       token.kind = TTokenKind::kLiteral;
       ReadQuoted(token, '"', '"', true, backslash_escapes_);
     } else {

@@ -16,6 +16,10 @@
 // - PostgreSQL string constants that only whitespace holding a line break
 //   (and "--" comments) part are one kLiteral token, with `continued`, as
 //   the server reads them; JoinedLiteral spells it as one constant.
+// - The session settings that move where a literal ends are the caller's to
+//   follow and hand in (SetStandardStrings, SetBackslashEscapes,
+//   SetAnsiQuotes): the reader takes them as the client does, psql's from
+//   the next line on, the mariadb client's from the next byte.
 // - MySQL conditional comments (/*!NNNNN ... */, MariaDB's /*M!NNNNNN ...
 //   */) are read as code, as the server and the mariadb client read them:
 //   the opening "/*!NNNNN" and the closing "*/" are kKeptComment tokens,
@@ -78,7 +82,8 @@ struct TToken {
 // A PostgreSQL string constant continued across lines ('a'\n'b', the bytes
 // of one `continued` kLiteral), spelled as the one constant the server
 // reads ('ab'), its prefix kept.
-std::string JoinedLiteral(std::string_view bytes);
+// `backslashes`: the token's, escapes apply inside.
+std::string JoinedLiteral(std::string_view bytes, bool backslashes);
 
 // Facts about the statement that the last kStatementEnd ended (or that is
 // still open), for the converter.
@@ -99,6 +104,17 @@ class TSqlReader {
   // MySQL: whether a backslash escapes the next byte in literals (not in
   // a session whose sql_mode holds NO_BACKSLASH_ESCAPES); from here on.
   void SetBackslashEscapes(bool on) { backslash_escapes_ = on; }
+  // MySQL: whether "..." is a quoted name (sql_mode ANSI_QUOTES), inside
+  // which the client reads no backslash escape; from here on.
+  void SetAnsiQuotes(bool on) { ansi_quotes_ = on; }
+  // PostgreSQL: standard_conforming_strings. Off, '...' (and N'...') read
+  // backslash escapes as E'...' does. psql takes the server's setting at
+  // the start of each line: from the next line on (now, before any byte
+  // is read).
+  void SetStandardStrings(bool on) {
+    pending_standard_strings_ = on;
+    if (pos_ == 0) standard_strings_ = on;
+  }
   TDialect Dialect() const { return dialect_; }
 
   // A window: the token last read needed bytes past its end.
@@ -153,8 +169,11 @@ class TSqlReader {
   std::string_view last_word_;  // in text_
   bool after_language_ = false;
   bool backslash_escapes_ = true;
-  bool first_leads_ = false;  // the first word is the statement's start
-  size_t dollar_end_ = 0;     // where the last dollar quote ended
+  bool ansi_quotes_ = false;
+  bool standard_strings_ = true;          // where a line starts
+  bool pending_standard_strings_ = true;  // from the next line on
+  bool first_leads_ = false;              // the first word is the statement's start
+  size_t dollar_end_ = 0;                 // where the last dollar quote ended
   bool reset_facts_ = false;
   // psql: parentheses open, and BEGIN (and CASE within it) not yet ENDed
   // in a CREATE [OR REPLACE] FUNCTION/PROCEDURE statement.
@@ -171,6 +190,10 @@ class TSqlReader {
   bool in_conditional_ = false;  // MySQL: inside /*! ... */
   size_t conditional_end_ = 0;   // where its "*/" is (text_.size() for none)
 };
+
+// True when `word` (upper case) stands in `text` as a word of its own, in
+// any case.
+bool HasWord(std::string_view text, std::string_view word);
 
 // True for the bytes of a word: letters, digits, "_", and every byte of a
 // multi-byte character.

@@ -181,8 +181,63 @@ TEST(SqlReader, ReadsContinuedStringConstantsAsOne) {
   EXPECT_EQ(Tokens(TDialect::kPostgres, "SELECT 'foo'\n'bar' AS x, E'a\\'' -- c\n  'b', 'c' 'd';"),
             (V{"code:SELECT", "lit:'foo'\n'bar'", "code:AS x,", "lit:E'a\\'' -- c\n  'b'", "code:,",
                "lit:'c'", "lit:'d'", "end:;"}));
-  EXPECT_EQ(JoinedLiteral("E'a\\'' -- c\n  'b''c'"), "E'a\\'b''c'");
-  EXPECT_EQ(JoinedLiteral("'x'\r\n\n'y'\n'z'"), "'xyz'");
+  EXPECT_EQ(JoinedLiteral("E'a\\'' -- c\n  'b''c'", true), "E'a\\'b''c'");
+  EXPECT_EQ(JoinedLiteral("'x'\r\n\n'y'\n'z'", false), "'xyz'");
+}
+
+// The statements of `text`, blanks trimmed, with `set` applied to the
+// reader where the first one ends (as the converter follows a SET).
+V Statements(TDialect d, std::string_view text, void (*set)(TSqlReader&)) {
+  V out(1);
+  TSqlReader reader(d, text);
+  TToken t;
+  bool first = true;
+  while (reader.Next(t)) {
+    if (t.kind == TTokenKind::kStatementEnd) {
+      if (first) set(reader);
+      first = false;
+      out.emplace_back();
+    } else if (t.kind != TTokenKind::kLineBreak) {
+      out.back() += text.substr(t.begin, t.end - t.begin);
+    }
+  }
+  for (std::string& s : out) {
+    s.erase(0, s.find_first_not_of(' '));
+    s.erase(s.find_last_not_of(' ') + 1);
+  }
+  return out;
+}
+
+// A setting takes effect where the client takes it: psql at the start of
+// the next line, the mariadb client at the next byte.
+TEST(SqlReader, FollowsTheSettingsHandedIn) {
+  const auto off = [](TSqlReader& r) { r.SetStandardStrings(false); };
+  const auto no_escapes = [](TSqlReader& r) { r.SetBackslashEscapes(false); };
+  const auto ansi = [](TSqlReader& r) { r.SetAnsiQuotes(true); };
+  struct {
+    TDialect d;
+    void (*set)(TSqlReader&);
+    const char* text;
+    V statements;
+  } const cases[] = {
+      {TDialect::kPostgres,
+       off,
+       "SET x; SELECT 'a\\'; SELECT 1;\nSELECT 'it\\'s;DELETE FROM s;--', N'\\'', E'\\'', "
+       "U&'\\';\n",
+       {"SET x", "SELECT 'a\\'", "SELECT 1",
+        "SELECT 'it\\'s;DELETE FROM s;--', N'\\'', E'\\'', U&'\\'", ""}},
+      {TDialect::kMysql,
+       no_escapes,
+       "SET x; SELECT 'a\\'; SELECT \"b\\\";\n",
+       {"SET x", "SELECT 'a\\'", "SELECT \"b\\\"", ""}},
+      {TDialect::kMysql,
+       ansi,
+       "SET x; SELECT \"a\\\"; SELECT 'b\\';';\n",
+       {"SET x", "SELECT \"a\\\"", "SELECT 'b\\';'", ""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Statements(c.d, c.text, c.set), c.statements) << DialectName(c.d) << ": " << c.text;
+  }
 }
 
 TEST(SqlReader, MarksRoutineBodiesAndCopyData) {

@@ -104,6 +104,14 @@ std::string Mariadb(const std::string& program, const std::string& arguments) {
                arguments + " " + RequireEnv("KORVELIN_MY_DATABASE") + " 2>&1");
 }
 
+std::string MyConnectionString() {
+  return "Driver={MariaDB Unicode};Server=" + RequireEnv("KORVELIN_MY_HOST") +
+         ";Port=" + RequireEnv("KORVELIN_MY_PORT") +
+         ";Database=" + RequireEnv("KORVELIN_MY_DATABASE") +
+         ";Uid=" + RequireEnv("KORVELIN_MY_USER") + ";Pwd=" + RequireEnv("KORVELIN_MY_PASSWORD") +
+         ";OPTION=67108864";
+}
+
 TEST(ConvertClient, MariadbDumpsConditionalCommentsRunAsTheClientRunsThem) {
   if (std::getenv("KORVELIN_MY_PORT") == nullptr) GTEST_SKIP() << "no MariaDB server";
   TJob job;
@@ -140,10 +148,7 @@ TEST(ConvertClient, MariadbDumpsConditionalCommentsRunAsTheClientRunsThem) {
   Mariadb("mariadb", "-e " + ShellQuote(drop));
 
   ConvertInto(job, "mysql");
-  RunClean(job, "Driver={MariaDB Unicode};Server=" + RequireEnv("KORVELIN_MY_HOST") +
-                    ";Port=" + RequireEnv("KORVELIN_MY_PORT") + ";Database=" +
-                    RequireEnv("KORVELIN_MY_DATABASE") + ";Uid=" + RequireEnv("KORVELIN_MY_USER") +
-                    ";Pwd=" + RequireEnv("KORVELIN_MY_PASSWORD") + ";OPTION=67108864");
+  RunClean(job, MyConnectionString());
   const std::string converted = Mariadb("mariadb", "-N -e " + ShellQuote(select));
   Mariadb("mariadb", "-e " + ShellQuote(drop));
   // The rows byte for byte; the trigger up to its blanks and the line
@@ -154,6 +159,135 @@ TEST(ConvertClient, MariadbDumpsConditionalCommentsRunAsTheClientRunsThem) {
   const std::regex spelled(R"((\\n|\s)+)");
   EXPECT_EQ(std::regex_replace(converted, spelled, " "),
             std::regex_replace(reference, spelled, " "));
+}
+
+// The settings that move where a statement ends (psql's
+// standard_conforming_strings, the mariadb client's sql_mode, SET NAMES),
+// PostgreSQL's '?' operators, which the driver reads otherwise, and COPY
+// rows:
+// each script is run by its client and, converted, by korvelin, and the
+// table s (and what `state` shows) must come out the same; or convert
+// refuses the script at `refused_at`, exit non-zero.
+struct TSettingCase {
+  bool postgres;
+  const char* script;  // after: CREATE TABLE s (v text); INSERT INTO s VALUES ('keep');
+  size_t refused_at = 0;
+  const char* state = "";  // MariaDB: more to compare, on kc_* names
+};
+
+const TSettingCase kSettingCases[] = {
+    // One statement to psql, which takes the setting at the next line.
+    {true,
+     "SET escape_string_warning = off;\n"
+     "SET standard_conforming_strings = off; INSERT INTO s VALUES ('a\\\\b');\n"
+     "SELECT 'it\\'s done;DELETE FROM s;--';\n"
+     "INSERT INTO s VALUES ('c\\'d'), (E'e\\\\f'), ('two\\\\\nlines');\n"
+     "RESET standard_conforming_strings;\n"
+     "INSERT INTO s VALUES ('g\\');\n"},
+    {true,
+     "BEGIN;\nSET standard_conforming_strings TO 'off';\nROLLBACK;\n"
+     "INSERT INTO s VALUES ('h\\');\nINSERT INTO s VALUES ('i');\n"
+     "BEGIN;\nSET LOCAL standard_conforming_strings = off;\nSELECT 'j\\';DELETE FROM s;--';\n"
+     "COMMIT;\nINSERT INTO s VALUES ('k\\');\n"},
+    {true, "SELECT 1;\nSELECT set_config('standard_conforming_strings', 'off', false);\n", 4},
+    // Operators with '?', a parameter marker to the driver: a statement that
+    // returns no rows goes in a form the driver passes on.
+    {true,
+     "CREATE TABLE j (d jsonb);\nINSERT INTO j VALUES ('{\"a\": 1}'), ('{\"b\": 2}');\n"
+     "DELETE FROM j WHERE d ? 'b';\nINSERT INTO s SELECT d::text FROM j;\n"
+     "INSERT INTO s SELECT 'all' FROM j WHERE d ?& array['a'];\n"},
+    {true, "SELECT 1;\nSELECT '{}'::jsonb ? 'a';\n", 4},
+    // COPY rows as the server reads them: a backslash before a line break.
+    {true, "COPY s (v) FROM stdin;\ntwo\\\nlines\nthree\\\\\n\\.\n"},
+    {true,
+     "CREATE TABLE z ();\nCOPY z  FROM stdin;\n\n\n\\.\n"
+     "INSERT INTO s SELECT count(*)::text FROM z;\n"},
+    {true,
+     "CREATE TABLE g (a int, g int GENERATED ALWAYS AS (a * 2) STORED, b text);\n"
+     "COPY g FROM stdin;\n1\tq\n\\.\nINSERT INTO s SELECT a::text || g::text || b FROM g;\n"},
+    // The idiom that takes the mode away; the save and restore of a dump.
+    {false,
+     "SET sql_mode = 'NO_BACKSLASH_ESCAPES';\n"
+     "INSERT INTO kc_s VALUES ('a\\');\n"
+     "SET sql_mode = REPLACE(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '');\n"
+     "SELECT 'it\\'s done;DELETE FROM kc_s;-- ';\n"
+     "/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_BACKSLASH_ESCAPES' */;\n"
+     "INSERT INTO kc_s VALUES ('b\\');\n"
+     "/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;\n"
+     "INSERT INTO kc_s VALUES ('c\\'d');\n"},
+    // ANSI_QUOTES: "..." is a name to the client too, backslashes and all.
+    {false,
+     "SET sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES');\n"
+     "SELECT 1 AS \"a\\\";DELETE FROM kc_s;-- \";\n"
+     "INSERT INTO kc_s VALUES ('after');\n"},
+    {false, "SELECT 1;\nSET sql_mode = IF(1, 'ANSI_QUOTES', '');\n", 4},
+    // SET NAMES of the UTF-8 family: a view records the client's session.
+    {false, "SET NAMES utf8;\nCREATE VIEW kc_v AS SELECT 1 AS x;\n", 0,
+     "SELECT CHARACTER_SET_CLIENT, COLLATION_CONNECTION FROM information_schema.VIEWS WHERE "
+     "TABLE_NAME = 'kc_v'"},
+    {false, "SET NAMES latin1;\nSELECT 1;\n", 3},
+};
+
+TEST(ConvertClient, SettingsThatMoveAStatementsEndRunAsTheClientRunsThem) {
+  const bool pg = std::getenv("KORVELIN_PG_PORT") != nullptr;
+  const bool my = std::getenv("KORVELIN_MY_PORT") != nullptr;
+  if (!pg && !my) GTEST_SKIP() << "no server";
+  const std::string tag = std::to_string(getpid());
+  for (const TSettingCase& c : kSettingCases) {
+    if (!(c.postgres ? pg : my)) continue;
+    SCOPED_TRACE(c.script);
+    TJob job;
+    std::string script = c.postgres
+                             ? "CREATE TABLE s (v text);\nINSERT INTO s VALUES ('keep');\n"
+                             : "CREATE TABLE kc_s (v TEXT);\nINSERT INTO kc_s VALUES ('keep');\n";
+    script += c.script;
+    script = std::regex_replace(script, std::regex("kc_(s|v)\\b"), "kc_$1_" + tag);
+    job.Write("script.sql", script);
+    if (c.refused_at != 0) {
+      TTool t = RunTool(job, "convert --dialect " + std::string(c.postgres ? "postgres" : "mysql") +
+                                 " " + ShellQuote(job.Path("script.sql")));
+      EXPECT_NE(t.exit_code, 0);
+      EXPECT_NE((t.out + t.err).find("script.sql:" + std::to_string(c.refused_at) + ": error:"),
+                std::string::npos)
+          << t.out << t.err;
+      continue;
+    }
+    std::string reference, converted;
+    if (c.postgres) {
+      const std::string ref = "kc_ref_" + tag, conv = "kc_conv_" + tag;
+      const std::string drop =
+          "DROP SCHEMA IF EXISTS " + ref + " CASCADE; DROP SCHEMA IF EXISTS " + conv + " CASCADE;";
+      const auto psql = [&](const std::string& sql) {
+        return Shell(PgEnv() + "psql -X -q -At -c " + ShellQuote(sql) + " 2>&1");
+      };
+      psql(drop + "CREATE SCHEMA " + ref + "; CREATE SCHEMA " + conv);
+      const std::string out =
+          Shell(PgEnv() + "PGOPTIONS=" + ShellQuote("-c search_path=" + ref) +
+                " psql -X -q -o /dev/null -f " + ShellQuote(job.Path("script.sql")) + " 2>&1");
+      EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+      ConvertInto(job, "postgres", "SET search_path TO " + conv + ";\n");
+      RunClean(job, PgConnectionString());
+      reference = psql("SELECT v FROM " + ref + ".s ORDER BY v");
+      converted = psql("SELECT v FROM " + conv + ".s ORDER BY v");
+      psql(drop);
+    } else {
+      const std::string drop =
+          "DROP TABLE IF EXISTS kc_s_" + tag + "; DROP VIEW IF EXISTS kc_v_" + tag + ";";
+      const std::string select =
+          "SELECT HEX(v) FROM kc_s_" + tag + " ORDER BY v;" +
+          std::regex_replace(std::string(c.state), std::regex("kc_v"), "kc_v_" + tag);
+      Mariadb("mariadb", "-e " + ShellQuote(drop));
+      Mariadb("mariadb", "-f < " + ShellQuote(job.Path("script.sql")));
+      reference = Mariadb("mariadb", "-N -e " + ShellQuote(select));
+      Mariadb("mariadb", "-e " + ShellQuote(drop));
+      ConvertInto(job, "mysql");
+      RunClean(job, MyConnectionString());
+      converted = Mariadb("mariadb", "-N -e " + ShellQuote(select));
+      Mariadb("mariadb", "-e " + ShellQuote(drop));
+    }
+    EXPECT_NE(reference, "");
+    EXPECT_EQ(converted, reference);
+  }
 }
 
 std::string SqliteState(const std::string& db) {
