@@ -673,7 +673,7 @@ TEST(JobTool, CheckNamesAKeywordTheDriverDoesNotRead) {
 // Every connection string that the README, docs/, the manual pages and the
 // archive's README.txt show holds only keywords its driver reads (those
 // korvelin-job new writes: its tests check them with no warning).
-TEST(JobTool, TheDocumentedAndTheNewConnectionStringsHoldOnlyKnownKeywords) {
+TEST(JobTool, TheDocumentedConnectionStringsHoldOnlyKnownKeywords) {
   KORVELIN_LINUX_ONLY("the documents are the same for both programs");
   TJob job;
   job.Write("cmds.txt", "SELECT 1;\n");
