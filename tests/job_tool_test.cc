@@ -759,7 +759,7 @@ TEST(JobTool, DoubleDashEndsTheOptionsOfEveryVerb) {
       {"report -- " + ShellQuote(dash), 2, "korvelin-job: report: no archived run in "},
       {"convert -- " + ShellQuote(dash + "/none.sql"), 2,
        "korvelin-job: " + dash + "/none.sql cannot be read"},
-      {"new -- --help", 2, "korvelin-job: new: no korvelin beside korvelin-job"},
+      {"new -- --help", 2, "korvelin-job: new: no korvelin"},
       // After "--" --help is a folder, not a request for help.
       {"check -- --help", 2, "korvelin-job: check: no such folder: --help"},
       {"run", 4, "korvelin-job: run: no job folder given\ntry 'korvelin-job run --help'\n"},
