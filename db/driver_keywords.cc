@@ -12,6 +12,7 @@ namespace {
 // SQLDriverConnect reads itself (ODBC's SQLDriverConnect documentation);
 // every driver is handed them with the rest of the string.
 #define KORVELIN_DRIVER_MANAGER_KEYWORDS "DSN", "DRIVER", "FILEDSN", "SAVEFILE"
+constexpr std::string_view kDriverManager[] = {KORVELIN_DRIVER_MANAGER_KEYWORDS};
 
 // psqlODBC: copyConnAttributes() in dlg_specific.c, with the names of
 // dlg_specific.h (postgresql-interfaces/psqlodbc, the same in
@@ -284,8 +285,28 @@ bool IsKeywordOf(std::span<const std::string_view> known, std::string_view key) 
 }
 
 bool IsDriverKeyword(TKeywordDriver driver, std::string_view key) {
-  return IsKeywordOf(DriverKeywords(driver), key) ||
-         (driver == TKeywordDriver::kPsqlOdbc && IsKeywordOf(kPsqlOdbcShort, key));
+  // The driver manager reads its own keywords itself.
+  if (IsKeywordOf(kDriverManager, key)) return true;
+  // What the driver compares: the key as written (psqlODBC's
+  // dconn_get_attributes, sqliteodbc's getdsnattr), after the spaces before
+  // it (FreeTDS), or trimmed (MariaDB's trim()).
+  switch (driver) {
+    case TKeywordDriver::kFreeTds:
+      while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+      break;
+    case TKeywordDriver::kMariaDb:
+      key = Trim(key);
+      break;
+    case TKeywordDriver::kPsqlOdbc:
+    case TKeywordDriver::kSqlite3:
+      break;
+  }
+  const auto as_written = [key](std::span<const std::string_view> known) {
+    return std::any_of(known.begin(), known.end(),
+                       [&](std::string_view k) { return EqualsNoCase(k, key); });
+  };
+  return as_written(DriverKeywords(driver)) ||
+         (driver == TKeywordDriver::kPsqlOdbc && as_written(kPsqlOdbcShort));
 }
 
 std::string_view NearestKeyword(std::span<const std::string_view> known, std::string_view key) {

@@ -12,7 +12,12 @@
 //   of its keywords.
 // - Each driver's list holds the driver manager's own keywords (DSN,
 //   DRIVER, FILEDSN, SAVEFILE) too, which every driver is handed.
-// - Keywords compare without regard to case, blanks around them left out.
+// - Keywords compare without regard to case; the blanks around a keyword
+//   count as each driver reads them: psqlODBC and the SQLite3 driver take
+//   them as part of the keyword (" Server" is none of theirs), FreeTDS
+//   skips spaces before it, MariaDB's driver skips blanks on both sides.
+//   The driver manager's own keywords, and the SQL Server providers' (ADO
+//   reads blanks around a keyword as nothing), compare without them.
 // - A suggestion is never a driver's two-letter abbreviation (psqlODBC's
 //   A0, B2, ...), which are known but not offered.
 #pragma once
@@ -34,7 +39,8 @@ std::optional<TKeywordDriver> KeywordDriverOf(std::string_view name, std::string
 // spells them.
 std::span<const std::string_view> DriverKeywords(TKeywordDriver driver);
 
-// True when the driver reads `key` (its abbreviations included).
+// True when the driver reads `key`, as written between the ";" and the "="
+// (its abbreviations included).
 bool IsDriverKeyword(TKeywordDriver driver, std::string_view key);
 
 // True when `key` is one of `known`, compared as keywords are.

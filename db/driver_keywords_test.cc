@@ -46,7 +46,16 @@ TEST(IsDriverKeyword, KnowsEachDriversKeywordsInAnyCase) {
     bool out;
   } cases[] = {
       {TDriver::kPsqlOdbc, "Server", true},
-      {TDriver::kPsqlOdbc, " servername ", true},
+      {TDriver::kPsqlOdbc, "servername", true},
+      // The blanks around a keyword, as each driver reads them.
+      {TDriver::kPsqlOdbc, " Server", false},
+      {TDriver::kPsqlOdbc, "Server ", false},
+      {TDriver::kSqlite3, " Database", false},
+      {TDriver::kFreeTds, "  Server", true},
+      {TDriver::kFreeTds, "Server ", false},
+      {TDriver::kFreeTds, "\tServer", false},
+      {TDriver::kMariaDb, " SERVER\t", true},
+      {TDriver::kPsqlOdbc, " Driver ", true},  // the driver manager's
       {TDriver::kPsqlOdbc, "sslmode", true},
       {TDriver::kPsqlOdbc, "A6", true},  // ConnSettings' short form
       {TDriver::kPsqlOdbc, "Driver", true},

@@ -1009,7 +1009,13 @@ void CheckDriverKeywords(std::string_view odbc, const std::string& driver,
   if (!known) return;
   for (const TAttribute& a : SplitAttributes(odbc, "{")) {
     const std::string key = Trimmed(std::string(a.key));
-    if (!a.has_equals || key.empty() || IsDriverKeyword(*known, key)) continue;
+    if (!a.has_equals || key.empty() || IsDriverKeyword(*known, a.key)) continue;
+    if (IsDriverKeyword(*known, key)) {
+      warn("'" + std::string(a.key) + "' is not a keyword of " + driver +
+           ", which reads the blanks around a keyword as part of it (and ignores it): write '" +
+           key + "'");
+      continue;
+    }
     const std::string_view near = NearestKeyword(DriverKeywords(*known), key);
     warn("'" + key + "' is not a keyword of " + driver +
          (near.empty() ? std::string(": the driver ignores it")
@@ -1036,8 +1042,9 @@ void CheckProviderKeywords(std::string_view ado, const std::string& driver,
     if (near.empty() && known) near = NearestKeyword(DriverKeywords(*known), key);
     if (near.empty() && !known) continue;
     warn("'" + key + "' is not a keyword of the SQL Server provider" +
-         (known ? " nor of " + driver : std::string()) + ", which hands it to " + driver +
-         " as it stands" +
+         (known ? " nor of " + driver + " (the run hands it to " + driver +
+                      " as it stands, which ignores it)"
+                : ": the run hands it to " + driver + " as it stands") +
          (near.empty() ? std::string() : "; did you mean '" + std::string(near) + "'?"));
   }
 }

@@ -447,8 +447,19 @@ TEST(CheckConnection, KeywordsTheDriverDoesNotRead) {
        {no + "'TDS Version' is not a keyword of FreeTDS; did you mean 'TDS_Version'?"}},
       {"Driver=SQLite3;Database=/srv/a.db;Uid=u",
        {no + "'Uid' is not a keyword of SQLite3: the driver ignores it"}},
-      // Keywords in any case, blanks around them; the program's own taken out first.
-      {"Driver=SQLite3; database =/srv/a.db;TIMEOUT=5000;Command Timeout=60", {}},
+      // Keywords in any case; the program's own taken out first.
+      {"Driver=SQLite3;database=/srv/a.db;TIMEOUT=5000;Command Timeout=60", {}},
+      // Blanks around a keyword, as each driver reads them.
+      {"Driver=SQLite3; Database=/srv/a.db",
+       {no + "' Database' is not a keyword of SQLite3, which reads the blanks around a keyword "
+             "as part of it (and ignores it): write 'Database'"}},
+      {"Driver={PostgreSQL Unicode};Server=h; Port=5432",
+       {no + "' Port' is not a keyword of PostgreSQL Unicode, which reads the blanks around a "
+             "keyword as part of it (and ignores it): write 'Port'"}},
+      {"Driver={MariaDB Unicode}; Server = h ; Port=3306", {}},
+      {"Driver=FreeTDS; Server=h;Port =1433",
+       {no + "'Port ' is not a keyword of FreeTDS, which reads the blanks around a keyword as "
+             "part of it (and ignores it): write 'Port'"}},
       // A data source: its driver's keywords; one not listed, or a driver
       // whose keywords are not kept: nothing said.
       {"DSN=reports;Sevrer=h",
@@ -461,16 +472,16 @@ TEST(CheckConnection, KeywordsTheDriverDoesNotRead) {
       // A SQL Server provider: its own keywords, then those of the driver it maps to.
       {"Provider=SQLOLEDB;Data Source=db;Initial Catalog=app;Integrated Security=SSPI;"
        "Data Sorce=x;Persist Security Info=False",
-       {no + "'Data Sorce' is not a keyword of the SQL Server provider, which hands it to ODBC "
+       {no + "'Data Sorce' is not a keyword of the SQL Server provider: the run hands it to ODBC "
              "Driver 18 for SQL Server as it stands; did you mean 'Data Source'?"}},
       {"Provider=SQLOLEDB;Data Source=db;MultiSubnetFailover=Yes", {}},
       {"Provider=SQLOLEDB;Data Source=db;TDS_Version=7.3;Foo=1;Databse=x",
        {"cnstring.txt:1: note: a SQL Server provider: the run connects through the driver FreeTDS "
         "with Driver={FreeTDS};Server=db;ClientCharset=UTF-8;TDS_Version=7.3;Foo=1;Databse=x",
-        no + "'Foo' is not a keyword of the SQL Server provider nor of FreeTDS, which hands it to "
-             "FreeTDS as it stands",
-        no + "'Databse' is not a keyword of the SQL Server provider nor of FreeTDS, which hands "
-             "it to FreeTDS as it stands; did you mean 'Database'?"},
+        no + "'Foo' is not a keyword of the SQL Server provider nor of FreeTDS (the run hands it "
+             "to FreeTDS as it stands, which ignores it)",
+        no + "'Databse' is not a keyword of the SQL Server provider nor of FreeTDS (the run hands "
+             "it to FreeTDS as it stands, which ignores it); did you mean 'Database'?"},
        &freetds_only},
   };
   for (const auto& c : cases) {

@@ -641,6 +641,10 @@ TEST(JobTool, CheckNamesAKeywordTheDriverDoesNotRead) {
        {warning +
         "'Uid' is not a keyword of /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so: the driver "
         "ignores it"}},
+      {"Driver={PostgreSQL Unicode}; Server=h",
+       {warning +
+        "' Server' is not a keyword of PostgreSQL Unicode, which reads the blanks around a "
+        "keyword as part of it (and ignores it): write 'Server'"}},
       {"DSN=weekly;Sever=h", {}},
       {"Driver=SQLite3;Database=/tmp/a.db;Timeout=5000;Command Timeout=60", {}},
   };
@@ -659,15 +663,15 @@ TEST(JobTool, CheckNamesAKeywordTheDriverDoesNotRead) {
     EXPECT_EQ(t.exit_code, clean ? 0 : 1) << t.out << t.err;
   }
   if (std::getenv("KORVELIN_PG_PORT") == nullptr) GTEST_SKIP() << "no PostgreSQL server";
-  std::string cs = PgConnectionString();
-  cs.replace(cs.find(";Server="), 8, ";Sever=");
-  job.Write("cnstring.txt", cs);
-  TTool t = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
-  EXPECT_NE(t.out.find("warning: 'Sever' is not a keyword of PostgreSQL Unicode; did you mean "
-                       "'Server'?"),
-            std::string::npos)
-      << t.out;
-  EXPECT_TRUE(std::regex_search(t.out, std::regex("error: connect failed: .*socket"))) << t.out;
+  for (const char* server : {";Sever=", "; Server="}) {
+    SCOPED_TRACE(server);
+    std::string cs = PgConnectionString();
+    cs.replace(cs.find(";Server="), 8, server);
+    job.Write("cnstring.txt", cs);
+    TTool t = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
+    EXPECT_NE(t.out.find("' is not a keyword of PostgreSQL Unicode"), std::string::npos) << t.out;
+    EXPECT_TRUE(std::regex_search(t.out, std::regex("error: connect failed: .*socket"))) << t.out;
+  }
 }
 
 // Every connection string that the README, docs/, the manual pages and the
