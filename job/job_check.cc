@@ -690,7 +690,7 @@ class TDefiners {
         word_before = false;
         if (bytes[equals] != '=') continue;
         Found(number, text, t.begin + equals + 1);
-        return;
+        return;  // one a statement
       }
     }
   }
@@ -739,15 +739,18 @@ class TDefiners {
   }
 
   void Found(size_t number, std::string_view text, size_t value) {
-    if (count_++ == 0) {
-      const size_t b = std::min(text.find_first_not_of(" \t", value), text.size());
-      size_t e = b;
-      while (e < text.size() && e - b < kMaxQuote &&
-             !std::isspace(static_cast<unsigned char>(text[e])) && text.compare(e, 2, "*/") != 0) {
-        ++e;
-      }
-      first_ = "DEFINER=" + std::string(text.substr(b, e - b));
+    const size_t b = std::min(text.find_first_not_of(" \t\r\n", value), text.size());
+    size_t e = b;
+    while (e < text.size() && e - b < kMaxQuote &&
+           !std::isspace(static_cast<unsigned char>(text[e])) && text.compare(e, 2, "*/") != 0) {
+      ++e;
     }
+    const std::string definer(text.substr(b, e - b));
+    // The user who runs the statement: no privilege is needed for that.
+    std::string upper = definer;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "CURRENT_USER" || upper == "CURRENT_USER()") return;
+    if (count_++ == 0) first_ = "DEFINER=" + definer;
     if (numbers_.size() < kNamed) numbers_.push_back(number);
   }
 

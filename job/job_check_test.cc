@@ -214,9 +214,14 @@ TEST(CheckStatements, DefinersAreNamedInOneNote) {
        sql::TDialect::kMysql,
        {"cmds.txt: note: statements 1 and 3 give a DEFINER (DEFINER=`root`@`localhost`" + note +
         "them" + needs}},
-      {"CREATE DEFINER=CURRENT_USER TRIGGER t BEFORE INSERT ON a FOR EACH ROW SET @x = 1;\n",
+      {"CREATE DEFINER=`app`@`%` TRIGGER t BEFORE INSERT ON a FOR EACH ROW SET @x = 1;\n",
        sql::TDialect::kMysql,
-       {"cmds.txt: note: statement 1 gives a DEFINER (DEFINER=CURRENT_USER" + note + "it" + needs}},
+       {"cmds.txt: note: statement 1 gives a DEFINER (DEFINER=`app`@`%`" + note + "it" + needs}},
+      // The user who runs it: no privilege needed.
+      {"CREATE DEFINER=CURRENT_USER TRIGGER t BEFORE INSERT ON a FOR EACH ROW SET @x = 1;\n"
+       "CREATE DEFINER = current_user() VIEW v AS SELECT 1;\n",
+       sql::TDialect::kMysql,
+       {}},
       {"SELECT 'DEFINER=x', `DEFINER=y` -- DEFINER=z\n;\nSELECT definers = 1;\n",
        sql::TDialect::kMysql,
        {}},
