@@ -283,6 +283,16 @@ bool NamesFreeTdsDriver(std::string_view odbc) {
   return name == "freetds" || name.find("libtdsodbc.so") != std::string::npos;
 }
 
+std::vector<std::string_view> SqlServerProviderKeywords() {
+  std::vector<std::string_view> out;
+  for (const TKeyword& k : kKeywords) {
+    for (std::string_view name : k.ado) {
+      if (!name.empty()) out.push_back(name);
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> ChooseSqlServerDriver(const std::vector<std::string>& installed) {
   const std::string* best = nullptr;
   unsigned best_version = 0;

@@ -37,6 +37,11 @@ bool NamesSqlServerProvider(std::string_view ado);
 // login fields in a character set of its own.
 bool NamesFreeTdsDriver(std::string_view odbc);
 
+// The keywords that the mapping reads (ADO's names, Provider and the
+// program's Command Timeout among them), each as the providers spell it;
+// every other keyword is passed on to the driver as it stands.
+std::vector<std::string_view> SqlServerProviderKeywords();
+
 // The driver to use among `installed` (names as SQLDrivers lists them), as
 // listed there; nullopt when none of them is installed.
 std::optional<std::string> ChooseSqlServerDriver(const std::vector<std::string>& installed);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "db/connection_string.h"
+#include "db/driver_keywords.h"
 #include "db/param_markers.h"
 #include "db/provider_map.h"
 #include "db/session_options.h"
@@ -721,6 +722,110 @@ class TSessionFollow {
   TReading reading_;
 };
 
+// The statements that give a DEFINER= (mariadb-dump writes one into every
+// view, trigger, routine and event, most inside /*!50013 ... */), read
+// with the dialect's reader so that one in a literal or a comment does not
+// count; one note names them after the last statement.
+class TDefiners {
+ public:
+  void Read(std::string_view text, size_t number, sql::TDialect dialect) {
+    if (dialect != sql::TDialect::kMysql) return;
+    // Most statements hold no such word: one look tells.
+    if (text.find("EFINER") == std::string_view::npos &&
+        text.find("efiner") == std::string_view::npos) {
+      return;
+    }
+    sql::TSqlReader reader(dialect, text);
+    sql::TToken t;
+    bool word_before = false;  // "DEFINER" ended the code before, '=' may follow
+    while (reader.Next(t)) {
+      if (t.kind == sql::TTokenKind::kLineBreak) continue;
+      const bool code = t.kind == sql::TTokenKind::kCode ||
+                        (t.kind == sql::TTokenKind::kKeptComment && t.end - t.begin > 4);
+      if (!code) {
+        word_before = false;
+        continue;
+      }
+      const std::string_view bytes = text.substr(t.begin, t.end - t.begin);
+      for (size_t at = word_before ? 0 : Word(bytes, 0); at != std::string_view::npos;
+           at = Word(bytes, at)) {
+        const size_t equals = bytes.find_first_not_of(" \t\r\f\v", at);
+        if (equals == std::string_view::npos) {
+          word_before = true;
+          break;
+        }
+        word_before = false;
+        if (bytes[equals] != '=') continue;
+        Found(number, text, t.begin + equals + 1);
+        return;  // one a statement
+      }
+    }
+  }
+
+  void Report(const TFindingSink& report) const {
+    if (count_ == 0) return;
+    std::string which;
+    for (size_t k = 0; k < numbers_.size(); ++k) {
+      which += k == 0 ? "" : k + 1 == numbers_.size() && count_ == numbers_.size() ? " and " : ", ";
+      which += std::to_string(numbers_[k]);
+    }
+    if (count_ > numbers_.size()) {
+      which += " and " + std::to_string(count_ - numbers_.size()) + " more";
+    }
+    report(TFinding{0, 0, TSeverity::kNote,
+                    std::string(count_ == 1 ? "statement " : "statements ") + which +
+                        (count_ == 1 ? " gives " : " give ") + "a DEFINER (" + first_ +
+                        "), as mariadb-dump writes it: unless the job's user is that account, "
+                        "the server runs " +
+                        (count_ == 1 ? "it" : "them") +
+                        " only for a user with the SET USER privilege (SUPER before MariaDB "
+                        "10.5.2; MySQL: SET_USER_ID or SET_ANY_DEFINER), and otherwise fails "
+                        "with \"Access denied; you need (at least one of) the SUPER, SET USER "
+                        "privilege(s) for this operation\""});
+  }
+
+ private:
+  static constexpr size_t kNamed = 10;
+
+  // The offset just past the next word DEFINER in `code` at or after
+  // `from`, or npos.
+  static size_t Word(std::string_view code, size_t from) {
+    constexpr std::string_view kWord = "DEFINER";
+    for (size_t i = from; i + kWord.size() <= code.size(); ++i) {
+      if ((i > 0 && sql::IsWordByte(code[i - 1])) ||
+          (i + kWord.size() < code.size() && sql::IsWordByte(code[i + kWord.size()]))) {
+        continue;
+      }
+      if (std::equal(
+              kWord.begin(), kWord.end(), code.begin() + static_cast<std::ptrdiff_t>(i),
+              [](char w, char c) { return w == std::toupper(static_cast<unsigned char>(c)); })) {
+        return i + kWord.size();
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  void Found(size_t number, std::string_view text, size_t value) {
+    const size_t b = std::min(text.find_first_not_of(" \t\r\n", value), text.size());
+    size_t e = b;
+    while (e < text.size() && e - b < kMaxQuote &&
+           !std::isspace(static_cast<unsigned char>(text[e])) && text.compare(e, 2, "*/") != 0) {
+      ++e;
+    }
+    const std::string definer(text.substr(b, e - b));
+    // The user who runs the statement: no privilege is needed for that.
+    std::string upper = definer;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "CURRENT_USER" || upper == "CURRENT_USER()") return;
+    if (count_++ == 0) first_ = "DEFINER=" + definer;
+    if (numbers_.size() < kNamed) numbers_.push_back(number);
+  }
+
+  size_t count_ = 0;
+  std::vector<size_t> numbers_;  // the first kNamed
+  std::string first_;
+};
+
 // The UTF-8 sequence at s[0], a byte of 0x80 or more, of which `n` bytes
 // are at hand: its length when it is whole and valid, 0 when it is not
 // valid, -1 when the bytes at hand cannot tell.
@@ -955,6 +1060,65 @@ bool IsAbsolutePath(std::string_view p) {
          (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/'));
 }
 
+// The library that the driver manager lists for the driver `name`; "" when
+// it lists none.
+std::string LibraryOf(const TDriverFacts& facts, std::string_view name) {
+  for (const auto& [driver, library] : facts.libraries) {
+    if (Lower(driver) == Lower(name)) return library;
+  }
+  return "";
+}
+
+using TWarn = std::function<void(std::string)>;
+
+// The keywords of `odbc`, the string as the driver `driver` (its name, or
+// a library's path) gets it, that the driver does not read.
+void CheckDriverKeywords(std::string_view odbc, const std::string& driver,
+                         const std::string& library, const TWarn& warn) {
+  const std::optional<TKeywordDriver> known = KeywordDriverOf(driver, library);
+  if (!known) return;
+  for (const TAttribute& a : SplitAttributes(odbc, "{")) {
+    const std::string key = Trimmed(std::string(a.key));
+    if (!a.has_equals || key.empty() || IsDriverKeyword(*known, a.key)) continue;
+    if (IsDriverKeyword(*known, key)) {
+      warn("'" + std::string(a.key) + "' is not a keyword of " + driver +
+           ", which reads the blanks around a keyword as part of it (and ignores it): write '" +
+           key + "'");
+      continue;
+    }
+    const std::string_view near = NearestKeyword(DriverKeywords(*known), key);
+    warn("'" + key + "' is not a keyword of " + driver +
+         (near.empty() ? std::string(": the driver ignores it")
+                       : "; did you mean '" + std::string(near) + "'?"));
+  }
+}
+
+// The keywords of `ado`, a SQL Server provider's string, that neither the
+// provider's mapping nor the driver it maps to (`driver`) reads. The
+// mapping hands every keyword it does not know to the driver as it stands:
+// where the driver's keywords are not kept, only a slip of the keyboard on
+// one of the provider's own is told.
+void CheckProviderKeywords(std::string_view ado, const std::string& driver,
+                           const std::string& library, const TWarn& warn) {
+  const std::vector<std::string_view> provider = SqlServerProviderKeywords();
+  const std::optional<TKeywordDriver> known = KeywordDriverOf(driver, library);
+  for (const TAttribute& a : SplitAttributes(ado, "\"'")) {
+    const std::string key = Trimmed(std::string(a.key));
+    if (!a.has_equals || key.empty() || IsKeywordOf(provider, key) ||
+        (known && IsDriverKeyword(*known, key))) {
+      continue;
+    }
+    std::string_view near = NearestKeyword(provider, key);
+    if (near.empty() && known) near = NearestKeyword(DriverKeywords(*known), key);
+    if (near.empty() && !known) continue;
+    warn("'" + key + "' is not a keyword of the SQL Server provider" +
+         (known ? " nor of " + driver + " (the run hands it to " + driver +
+                      " as it stands, which ignores it)"
+                : ": the run hands it to " + driver + " as it stands") +
+         (near.empty() ? std::string() : "; did you mean '" + std::string(near) + "'?"));
+  }
+}
+
 }  // namespace
 
 std::string FormatFinding(std::string_view file, const TFinding& f) {
@@ -1050,6 +1214,7 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
   TStatementCheck::TScratch scratch;
   std::vector<TFinding> found;
   TSessionFollow session(dialect);
+  TDefiners definers;
   size_t s = 0;
   for (; ReadStatement(reader, statement, lines.starts); ++s) {
     lines.first_line = line_number + 1;
@@ -1057,6 +1222,7 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
     TStatementCheck(found, dialect, text, s + 1, statement, lines, scratch, session.Reading())
         .Run();
     session.Follow(statement, lines.first_line, s + 1, found);
+    definers.Read(statement, s + 1, dialect);
     if (binary_line != 0 && binary_line <= line_number) {
       not_utf8(InvalidInLiteral(statement, lines, binary_line, scratch.opaque), s + 1);
     }
@@ -1075,6 +1241,7 @@ void CheckStatements(const TOpenSource& open, sql::TDialect dialect, const TText
       break;
     }
   }
+  definers.Report(report);
   if (s == 0) {
     report(TFinding{0, 0, TSeverity::kWarning, "no statement: no line holds a ';'"});
   }
@@ -1240,6 +1407,14 @@ TConnectionCheck CheckConnection(std::string_view cs, const TDriverFacts& facts,
     add(TSeverity::kNote, "the driver manager could not be asked for its drivers and data sources");
   }
   if (!check.dialect) check.dialect = DialectOfDriver(driver_name);
+  const TWarn warn = [&](std::string m) { add(TSeverity::kWarning, std::move(m)); };
+  if (NamesSqlServerProvider(cs)) {
+    CheckProviderKeywords(cs, driver_name, LibraryOf(facts, driver_name), warn);
+  } else if (std::optional<std::string> sent = OdbcConnectionString(ReadRunOptions(cs).rest)) {
+    const bool library_path = driver_name.find_first_of("/\\") != std::string::npos;
+    CheckDriverKeywords(*sent, driver_name,
+                        library_path ? driver_name : LibraryOf(facts, driver_name), warn);
+  }
 
   if (check.dialect == sql::TDialect::kSqlite && !database.empty() && !IsAbsolutePath(database) &&
       database != ":memory:" && database.rfind("file:", 0) != 0) {

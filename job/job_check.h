@@ -47,7 +47,11 @@ struct TTextFacts {
   bool multi_statements = true;
 };
 
-// The findings for the bytes of cmds.txt, read as `dialect`.
+// The findings for the bytes of cmds.txt, read as `dialect`. For
+// MariaDB/MySQL, one note after the statements names those that give a
+// DEFINER= (in code or in a /*! ... */ comment, not in a literal or another
+// comment): the server runs them only for that account or a user with the
+// SET USER privilege.
 std::vector<TFinding> CheckStatements(std::string_view bytes, sql::TDialect dialect,
                                       const TTextFacts& text);
 
@@ -66,6 +70,9 @@ struct TDriverFacts {
   bool asked = false;  // false: the driver manager could not be asked
   std::vector<std::string> drivers;
   std::vector<std::pair<std::string, std::string>> data_sources;  // name, driver
+  // name, the library it registers (odbcinst.ini, the registry); a driver
+  // not listed here is told by its name alone.
+  std::vector<std::pair<std::string, std::string>> libraries = {};
 };
 
 struct TConnectionCheck {
@@ -74,6 +81,10 @@ struct TConnectionCheck {
 };
 
 // The findings for the connection string (the first line of cnstring.txt).
+// Among them, each keyword that the driver it names does not read (those
+// of db/driver_keywords.h, and the SQL Server providers' keywords), with
+// the known one nearest to it; nothing where the driver is not one of
+// those, or is named by a data source the driver manager does not list.
 TConnectionCheck CheckConnection(std::string_view connection_string, const TDriverFacts& drivers,
                                  bool readable_by_others);
 

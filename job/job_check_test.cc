@@ -231,6 +231,47 @@ TEST(CheckStatements, WhatTheDialectReadsOtherwiseThanTheRun) {
   }
 }
 
+// mariadb-dump's DEFINER clauses, in code and in /*! */ comments; one in a
+// literal or a comment, or under another dialect, is not one.
+TEST(CheckStatements, DefinersAreNamedInOneNote) {
+  const std::string note =
+      "), as mariadb-dump writes it: unless the job's user is that account, the server runs ";
+  const std::string needs =
+      " only for a user with the SET USER privilege (SUPER before MariaDB 10.5.2; MySQL: "
+      "SET_USER_ID or SET_ANY_DEFINER), and otherwise fails with \"Access denied; you need (at "
+      "least one of) the SUPER, SET USER privilege(s) for this operation\"";
+  struct {
+    std::string bytes;
+    sql::TDialect dialect;
+    V findings;
+  } const cases[] = {
+      {"/*!50001 CREATE ALGORITHM=UNDEFINED */\n/*!50013 DEFINER=`root`@`localhost` SQL "
+       "SECURITY DEFINER */\n/*!50001 VIEW `v` AS select 1 AS `1` */;\n"
+       "SELECT 'DEFINER=x' /* DEFINER=y */;\n"
+       "CREATE definer = 'app'@'%' PROCEDURE p() SELECT 1;\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt: note: statements 1 and 3 give a DEFINER (DEFINER=`root`@`localhost`" + note +
+        "them" + needs}},
+      {"CREATE DEFINER=`app`@`%` TRIGGER t BEFORE INSERT ON a FOR EACH ROW SET @x = 1;\n",
+       sql::TDialect::kMysql,
+       {"cmds.txt: note: statement 1 gives a DEFINER (DEFINER=`app`@`%`" + note + "it" + needs}},
+      // The user who runs it: no privilege needed.
+      {"CREATE DEFINER=CURRENT_USER TRIGGER t BEFORE INSERT ON a FOR EACH ROW SET @x = 1;\n"
+       "CREATE DEFINER = current_user() VIEW v AS SELECT 1;\n",
+       sql::TDialect::kMysql,
+       {}},
+      {"SELECT 'DEFINER=x', `DEFINER=y` -- DEFINER=z\n;\nSELECT definers = 1;\n",
+       sql::TDialect::kMysql,
+       {}},
+      {"CREATE DEFINER=root VIEW v AS SELECT 1;\n", sql::TDialect::kPostgres, {}},
+  };
+  for (const auto& c : cases) {
+    V found = Findings(c.bytes, c.dialect);
+    std::erase_if(found, [](const std::string& f) { return f.find("DEFINER") == f.npos; });
+    EXPECT_EQ(found, c.findings) << c.bytes;
+  }
+}
+
 TEST(CheckStatements, Utf16IsNamed) {
   const V little{
       "cmds.txt:1: error: the file is UTF-16 (the byte-order mark FF FE, little-endian, which SQL "
@@ -414,6 +455,84 @@ TEST(CheckConnection, ReadsTheStringAsTheRunDoes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Connection(c.cs, facts, c.others), c.findings) << c.cs;
+  }
+}
+
+TEST(CheckConnection, KeywordsTheDriverDoesNotRead) {
+  TDriverFacts facts{true,
+                     {"SQLite3", "PostgreSQL Unicode", "MariaDB Unicode", "FreeTDS", "nightly pg",
+                      "ODBC Driver 18 for SQL Server"},
+                     {{"reports", "PostgreSQL Unicode"}, {"other", "Oracle 19"}},
+                     {{"nightly pg", "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so"},
+                      {"FreeTDS", "libtdsodbc.so"}}};
+  TDriverFacts freetds_only{true, {"FreeTDS"}, {}, {}};
+  const std::string no = "cnstring.txt:1: warning: ";
+  struct {
+    const char* cs;
+    V findings;
+    const TDriverFacts* with = nullptr;
+  } const cases[] = {
+      {"Driver={PostgreSQL Unicode};Sever=localhost;Port=5432;Database=app;Uid=app;Pwd=x",
+       {no + "'Sever' is not a keyword of PostgreSQL Unicode; did you mean 'Server'?"}},
+      {"Driver={PostgreSQL Unicode};servername=h;SSLmode=require;A6={SET x=1};BI=2;Protocol=7.4-1",
+       {}},
+      {"Driver={PostgreSQL Unicode};Host=h;Server=h",
+       {no + "'Host' is not a keyword of PostgreSQL Unicode: the driver ignores it"}},
+      // A name of one's own in odbcinst.ini: its library tells the driver.
+      {"Driver={nightly pg};Server=h;Databse=app",
+       {no + "'Databse' is not a keyword of nightly pg; did you mean 'Database'?"}},
+      {"Driver=/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so;Server=h;OPTON=3",
+       {no +
+        "'OPTON' is not a keyword of /usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so; did you mean "
+        "'OPTION'?"}},
+      {"Driver={MariaDB Unicode};Server=h;User=u;Password=p;DB=d;OPTION=67108864", {}},
+      {"Driver=FreeTDS;Server=h;TDS Version=7.4;ClientCharset=UTF-8",
+       {no + "'TDS Version' is not a keyword of FreeTDS; did you mean 'TDS_Version'?"}},
+      {"Driver=SQLite3;Database=/srv/a.db;Uid=u",
+       {no + "'Uid' is not a keyword of SQLite3: the driver ignores it"}},
+      // Keywords in any case; the program's own taken out first.
+      {"Driver=SQLite3;database=/srv/a.db;TIMEOUT=5000;Command Timeout=60", {}},
+      // Blanks around a keyword, as each driver reads them.
+      {"Driver=SQLite3; Database=/srv/a.db",
+       {no + "' Database' is not a keyword of SQLite3, which reads the blanks around a keyword "
+             "as part of it (and ignores it): write 'Database'"}},
+      {"Driver={PostgreSQL Unicode};Server=h; Port=5432",
+       {no + "' Port' is not a keyword of PostgreSQL Unicode, which reads the blanks around a "
+             "keyword as part of it (and ignores it): write 'Port'"}},
+      {"Driver={MariaDB Unicode}; Server = h ; Port=3306", {}},
+      {"Driver=FreeTDS; Server=h;Port =1433",
+       {no + "'Port ' is not a keyword of FreeTDS, which reads the blanks around a keyword as "
+             "part of it (and ignores it): write 'Port'"}},
+      // A data source: its driver's keywords; one not listed, or a driver
+      // whose keywords are not kept: nothing said.
+      {"DSN=reports;Sevrer=h",
+       {no + "'Sevrer' is not a keyword of PostgreSQL Unicode; did you mean 'Server'?"}},
+      {"DSN=other;Sevrer=h", {}},
+      {"Driver={ODBC Driver 18 for SQL Server};Server=h;Encrypt=yes;Sevrer=h", {}},
+      // MSDASQL: its keywords become the driver's.
+      {"Provider=MSDASQL;Driver={PostgreSQL Unicode};Data Source=reports;Sevrer=h",
+       {no + "'Sevrer' is not a keyword of PostgreSQL Unicode; did you mean 'Server'?"}},
+      // A SQL Server provider: its own keywords, then those of the driver it maps to.
+      {"Provider=SQLOLEDB;Data Source=db;Initial Catalog=app;Integrated Security=SSPI;"
+       "Data Sorce=x;Persist Security Info=False",
+       {no + "'Data Sorce' is not a keyword of the SQL Server provider: the run hands it to ODBC "
+             "Driver 18 for SQL Server as it stands; did you mean 'Data Source'?"}},
+      {"Provider=SQLOLEDB;Data Source=db;MultiSubnetFailover=Yes", {}},
+      {"Provider=SQLOLEDB;Data Source=db;TDS_Version=7.3;Foo=1;Databse=x",
+       {"cnstring.txt:1: note: a SQL Server provider: the run connects through the driver FreeTDS "
+        "with Driver={FreeTDS};Server=db;ClientCharset=UTF-8;TDS_Version=7.3;Foo=1;Databse=x",
+        no + "'Foo' is not a keyword of the SQL Server provider nor of FreeTDS (the run hands it "
+             "to FreeTDS as it stands, which ignores it)",
+        no + "'Databse' is not a keyword of the SQL Server provider nor of FreeTDS (the run hands "
+             "it to FreeTDS as it stands, which ignores it); did you mean 'Database'?"},
+       &freetds_only},
+  };
+  for (const auto& c : cases) {
+    V found = Connection(c.cs, c.with ? *c.with : facts);
+    if (c.with == nullptr) {
+      std::erase_if(found, [](const std::string& f) { return f.find(": note: ") != f.npos; });
+    }
+    EXPECT_EQ(found, c.findings) << c.cs;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "sql/sql_reader.h"
+
 namespace korvelin::job {
 namespace {
 
@@ -61,10 +63,19 @@ std::string Text(std::initializer_list<std::string> lines, bool windows) {
 }  // namespace
 
 std::optional<TNewDriver> NewDriverFromName(std::string_view name) {
-  if (name == "sqlite") return TNewDriver::kSqlite;
-  if (name == "postgres") return TNewDriver::kPostgres;
-  if (name == "mariadb") return TNewDriver::kMariaDb;
-  if (name == "sqlserver") return TNewDriver::kSqlServer;
+  // The names of --dialect, so that one word serves both.
+  switch (sql::DialectFromName(name).value_or(sql::TDialect::kAnsi)) {
+    case sql::TDialect::kSqlite:
+      return TNewDriver::kSqlite;
+    case sql::TDialect::kPostgres:
+      return TNewDriver::kPostgres;
+    case sql::TDialect::kMysql:
+      return TNewDriver::kMariaDb;
+    case sql::TDialect::kSqlServer:
+      return TNewDriver::kSqlServer;
+    case sql::TDialect::kAnsi:
+      break;
+  }
   return std::nullopt;
 }
 

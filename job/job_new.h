@@ -29,8 +29,14 @@ namespace korvelin::job {
 
 enum class TNewDriver { kSqlite, kPostgres, kMariaDb, kSqlServer };
 
-// "sqlite", "postgres", "mariadb" or "sqlserver"; nullopt for another name.
+// "sqlite", "postgres", "mariadb" or "sqlserver", or another name that
+// --dialect takes for the same database (mysql, postgresql, mssql, ...; any
+// case); nullopt for another name.
 std::optional<TNewDriver> NewDriverFromName(std::string_view name);
+
+// The names, for messages.
+inline constexpr std::string_view kNewDriverNames =
+    "sqlite, postgres, mariadb (or mysql), sqlserver";
 
 struct TNewJobFacts {
   // The job folder's full path, in the program's text (for the files' text).

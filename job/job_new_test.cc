@@ -203,6 +203,13 @@ TEST(NewJob, ARootFolderAndAPathTheSqliteDriverCannotTake) {
   EXPECT_EQ(NewDriverFromName("postgres"), TNewDriver::kPostgres);
   EXPECT_EQ(NewDriverFromName("sqlserver"), TNewDriver::kSqlServer);
   EXPECT_FALSE(NewDriverFromName("oracle").has_value());
+  // The names --dialect takes for the same databases.
+  EXPECT_EQ(NewDriverFromName("mysql"), TNewDriver::kMariaDb);
+  EXPECT_EQ(NewDriverFromName("MariaDB"), TNewDriver::kMariaDb);
+  EXPECT_EQ(NewDriverFromName("postgresql"), TNewDriver::kPostgres);
+  EXPECT_EQ(NewDriverFromName("mssql"), TNewDriver::kSqlServer);
+  EXPECT_EQ(NewDriverFromName("sqlite3"), TNewDriver::kSqlite);
+  EXPECT_FALSE(NewDriverFromName("ansi").has_value());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -172,12 +173,38 @@ bool OptionValue(const TArgs& args, size_t& i, const char* name, std::string& va
 }
 
 // Takes an argument that is not an option the verb knows: the job folder,
-// once.
-void FolderArgument(const std::string& arg, std::string& dir, const char* verb) {
-  if (arg.size() > 1 && arg[0] == '-') throw std::invalid_argument("unknown option '" + arg + "'");
-  if (!dir.empty()) throw std::invalid_argument(std::string(verb) + " takes one job folder");
+// once. `operand`: it came after "--", and is a folder whatever it begins
+// with.
+void FolderArgument(const std::string& arg, std::string& dir, bool operand = false) {
+  if (!operand && arg.size() > 1 && arg[0] == '-') {
+    throw std::invalid_argument("unknown option '" + arg + "'");
+  }
+  if (!dir.empty()) {
+    throw std::invalid_argument("one job folder only: '" + arg + "' is a second one");
+  }
   dir = arg;
 }
+
+// "--" ends the options, as getopt has it: every argument after it is an
+// operand, one that begins with '-' too. True for the "--" itself and for
+// each argument after it, which `operand` takes.
+bool AfterOptions(const std::string& arg, bool& ended,
+                  const std::function<void(const std::string&)>& operand) {
+  if (ended) {
+    operand(arg);
+    return true;
+  }
+  ended = arg == "--";
+  return ended;
+}
+
+// The job folder after "--" (see AfterOptions).
+std::function<void(const std::string&)> FolderOperand(std::string& dir) {
+  return [&dir](const std::string& arg) { FolderArgument(arg, dir, true); };
+}
+
+// Said when a verb that needs its job folder is given none.
+constexpr const char* kNoFolder = "no job folder given";
 
 sql::TDialect ParseDialect(const std::string& name) {
   std::optional<sql::TDialect> d = sql::DialectFromName(name);
@@ -256,6 +283,7 @@ TDriverFacts DriverFacts(const TOdbc& odbc) {
     facts.asked = true;
     facts.drivers = odbc::DriverNames(odbc.env.get());
     facts.data_sources = DataSources(odbc.env.get());
+    facts.libraries = DriverLibraries(odbc.env.get());
   }
   return facts;
 }
@@ -318,14 +346,16 @@ int Check(const TArgs& args) {
   bool connect = false;
   std::optional<sql::TDialect> dialect;
   std::string dir;
+  bool options_done = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
+    if (AfterOptions(args[i], options_done, FolderOperand(dir))) continue;
     if (args[i] == "--connect") {
       connect = true;
     } else if (OptionValue(args, i, "--dialect", value)) {
       dialect = ParseDialect(value);
     } else {
-      FolderArgument(args[i], dir, "check");
+      FolderArgument(args[i], dir);
     }
   }
   if (std::string why = FolderProblem(dir); !why.empty()) {
@@ -428,8 +458,11 @@ int Convert(const TArgs& args) {
   TArgs scripts;
   TConvertOptions options;
   options.read_include = ReadInclude;
+  bool options_done = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
+    if (AfterOptions(args[i], options_done, [&](const std::string& a) { scripts.push_back(a); }))
+      continue;
     if (OptionValue(args, i, "--dialect", value)) {
       dialect = ParseDialect(value);
     } else if (OptionValue(args, i, "--rows-per-insert", value)) {
@@ -727,8 +760,10 @@ int Try(const TArgs& args) {
   std::optional<sql::TDialect> dialect;
   std::optional<std::chrono::milliseconds> max_time;
   std::string dir;
+  bool options_done = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
+    if (AfterOptions(args[i], options_done, FolderOperand(dir))) continue;
     if (args[i] == "--json") {
       json = true;
     } else if (OptionValue(args, i, "--max-time", value)) {
@@ -743,7 +778,7 @@ int Try(const TArgs& args) {
     } else if (OptionValue(args, i, "--dialect", value)) {
       dialect = ParseDialect(value);
     } else {
-      FolderArgument(args[i], dir, "try");
+      FolderArgument(args[i], dir);
     }
   }
   const std::string cnstring_name = JoinPath(dir, kConnectionStringFile);
@@ -1032,7 +1067,9 @@ int Log(const TArgs& args) {
   TLogOptions o;
   bool follow = false, history = false;
   std::string dir;
+  bool options_done = false;
   for (const std::string& a : args) {
+    if (AfterOptions(a, options_done, FolderOperand(dir))) continue;
     if (a == "--json") {
       o.json = true;
     } else if (a == "--quiet" || a == "-q") {
@@ -1041,12 +1078,8 @@ int Log(const TArgs& args) {
       follow = true;
     } else if (a == "--history") {
       history = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw std::invalid_argument("unknown option '" + a + "'");
-    } else if (dir.empty()) {
-      dir = a;
     } else {
-      throw std::invalid_argument("log takes one job folder");
+      FolderArgument(a, dir);
     }
   }
   if (follow && history) throw std::invalid_argument("--follow and --history go one at a time");
@@ -1120,8 +1153,10 @@ int RunJob(const TArgs& args) {
   TLogOptions o;
   size_t keep = 30;
   std::string dir, metrics;
+  bool options_done = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
+    if (AfterOptions(args[i], options_done, FolderOperand(dir))) continue;
     if (args[i] == "--json") {
       o.json = true;
     } else if (args[i] == "--quiet" || args[i] == "-q") {
@@ -1136,15 +1171,11 @@ int RunJob(const TArgs& args) {
     } else if (OptionValue(args, i, "--metrics", value)) {
       if (value.empty()) throw std::invalid_argument("--metrics needs a file");
       metrics = value;
-    } else if (args[i].size() > 1 && args[i][0] == '-') {
-      throw std::invalid_argument("unknown option '" + args[i] + "'");
-    } else if (dir.empty()) {
-      dir = args[i];
     } else {
-      throw std::invalid_argument("run takes one job folder");
+      FolderArgument(args[i], dir);
     }
   }
-  if (dir.empty()) throw std::invalid_argument("run needs the job folder");
+  if (dir.empty()) throw std::invalid_argument(kNoFolder);
   auto fail = [](int code, const std::string& message) {
     std::fprintf(stderr, "korvelin-job: run: %s\n", message.c_str());
     return code;
@@ -1262,16 +1293,18 @@ int RunJob(const TArgs& args) {
 // run without the statements' times in its summary by its log).
 int Report(const TArgs& args) {
   std::string dir, output = "report.html";
+  bool options_done = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
+    if (AfterOptions(args[i], options_done, FolderOperand(dir))) continue;
     if (OptionValue(args, i, "-o", value) || OptionValue(args, i, "--output", value)) {
       if (value.empty()) throw std::invalid_argument("-o needs a file (- for standard output)");
       output = value;
     } else {
-      FolderArgument(args[i], dir, "report");
+      FolderArgument(args[i], dir);
     }
   }
-  if (dir.empty()) throw std::invalid_argument("report needs the job folder");
+  if (dir.empty()) throw std::invalid_argument(kNoFolder);
   auto fail = [](const std::string& message) {
     std::fprintf(stderr, "korvelin-job: report: %s\n", message.c_str());
     return kExitUnreadable;
@@ -1363,21 +1396,22 @@ int Report(const TArgs& args) {
 int New(const TArgs& args) {
   TNewDriver driver = TNewDriver::kSqlite;
   std::string dir;
+  bool options_done = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
+    if (AfterOptions(args[i], options_done, FolderOperand(dir))) continue;
     if (OptionValue(args, i, "--driver", value)) {
       std::optional<TNewDriver> d = NewDriverFromName(value);
-      if (!d) throw std::invalid_argument("unknown driver '" + value + "'");
+      if (!d) {
+        throw std::invalid_argument("unknown driver '" + value +
+                                    "' (known: " + std::string(kNewDriverNames) + ")");
+      }
       driver = *d;
-    } else if (args[i].size() > 1 && args[i][0] == '-') {
-      throw std::invalid_argument("unknown option '" + args[i] + "'");
-    } else if (dir.empty()) {
-      dir = args[i];
     } else {
-      throw std::invalid_argument("new takes one job folder");
+      FolderArgument(args[i], dir);
     }
   }
-  if (dir.empty()) throw std::invalid_argument("new needs the job folder to make");
+  if (dir.empty()) throw std::invalid_argument(std::string(kNoFolder) + " (the folder to make)");
   auto fail = [](const std::string& message) {
     std::fprintf(stderr, "korvelin-job: new: %s\n", message.c_str());
     return kExitUnreadable;
@@ -1464,6 +1498,7 @@ int Main(int argc, char** argv) {
     if (args[0] != v.name) continue;
     const TArgs rest(args.begin() + 1, args.end());
     for (const std::string& a : rest) {
+      if (a == "--") break;  // what follows is no option (AfterOptions)
       if (a == "--help" || a == "-h") {
         VerbUsage(v);
         return kExitClean;

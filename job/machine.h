@@ -26,6 +26,11 @@ std::string UserCharset();
 // system); the driver manager must have been loaded (odbc::DriverManager).
 std::vector<std::pair<std::string, std::string>> DataSources(SQLHENV env);
 
+// Name and library of every driver the driver manager lists, the library
+// as its Driver attribute gives it (odbcinst.ini, the registry); "" where
+// the listing gives none.
+std::vector<std::pair<std::string, std::string>> DriverLibraries(SQLHENV env);
+
 // SQLGetInfo for a text item; "" when the driver does not give it.
 std::string InfoText(SQLHDBC dbc, SQLUSMALLINT item);
 

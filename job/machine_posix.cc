@@ -4,9 +4,11 @@
 #include <langinfo.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 
+#include "db/driver_keywords.h"
 #include "job/machine.h"
 #include "platform/codepage.h"
 
@@ -43,25 +45,50 @@ std::string UserCharset() {
   return name;
 }
 
-std::vector<std::pair<std::string, std::string>> DataSources(SQLHENV env) {
-  using TDataSources = SQLRETURN(SQL_API*)(SQLHENV, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT,
-                                           SQLSMALLINT*, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
-  static const auto data_sources = Entry<TDataSources>("SQLDataSources");
+namespace {
+
+// Every pair of texts that one of the driver manager's listings
+// (SQLDataSources, SQLDrivers: the same form) gives, as it gives them.
+std::vector<std::pair<std::string, std::string>> Listing(const char* entry, SQLHENV env) {
+  using TListing = SQLRETURN(SQL_API*)(SQLHENV, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                       SQLCHAR*, SQLSMALLINT, SQLSMALLINT*);
+  const auto list = Entry<TListing>(entry);
   std::vector<std::pair<std::string, std::string>> out;
-  if (data_sources == nullptr) return out;
-  SQLCHAR name[512], driver[512];
+  if (list == nullptr) return out;
+  SQLCHAR first[512], second[4096];
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
   for (;;) {
-    SQLSMALLINT name_length = 0, driver_length = 0;
-    SQLRETURN rc = data_sources(env, direction, name, sizeof name, &name_length, driver,
-                                sizeof driver, &driver_length);
+    SQLSMALLINT first_length = 0, second_length = 0;
+    SQLRETURN rc = list(env, direction, first, sizeof first, &first_length, second, sizeof second,
+                        &second_length);
     if (!SQL_SUCCEEDED(rc)) break;
-    auto text = [](const SQLCHAR* s, SQLSMALLINT n) {
-      size_t length = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), 511);
-      return Utf8ToAnsi(std::string(reinterpret_cast<const char*>(s), length));
+    const auto text = [](const SQLCHAR* s, SQLSMALLINT n, size_t size) {
+      const size_t length = n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), size - 1);
+      return std::string(reinterpret_cast<const char*>(s), length);
     };
-    out.emplace_back(text(name, name_length), text(driver, driver_length));
+    out.emplace_back(text(first, first_length, sizeof first),
+                     text(second, second_length, sizeof second));
     direction = SQL_FETCH_NEXT;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> DataSources(SQLHENV env) {
+  std::vector<std::pair<std::string, std::string>> out = Listing("SQLDataSources", env);
+  for (auto& [name, driver] : out) {
+    name = Utf8ToAnsi(name);
+    driver = Utf8ToAnsi(driver);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> DriverLibraries(SQLHENV env) {
+  std::vector<std::pair<std::string, std::string>> out = Listing("SQLDrivers", env);
+  for (auto& [name, attributes] : out) {
+    name = Utf8ToAnsi(name);
+    attributes = Utf8ToAnsi(LibraryAttribute(attributes));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "db/driver_keywords.h"
 #include "job/machine.h"
 #include "platform/wide_text.h"
 
@@ -25,19 +26,35 @@ std::string UserCharset() {
   return "code page " + std::to_string(GetACP());
 }
 
-std::vector<std::pair<std::string, std::string>> DataSources(SQLHENV env) {
+namespace {
+
+// Every pair of texts that one of the driver manager's listings
+// (SQLDataSourcesW, SQLDriversW: the same form) gives, in ANSI.
+template <typename F>
+std::vector<std::pair<std::string, std::string>> Listing(F list, SQLHENV env) {
   std::vector<std::pair<std::string, std::string>> out;
-  SQLWCHAR name[512], driver[512];
+  SQLWCHAR first[512], second[4096];
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
   for (;;) {
-    SQLSMALLINT name_length = 0, driver_length = 0;
-    SQLRETURN rc =
-        SQLDataSourcesW(env, direction, name, 512, &name_length, driver, 512, &driver_length);
+    SQLSMALLINT first_length = 0, second_length = 0;
+    SQLRETURN rc = list(env, direction, first, 512, &first_length, second, 4096, &second_length);
     if (!SQL_SUCCEEDED(rc)) break;
-    out.emplace_back(Ansi(name, std::clamp<SQLSMALLINT>(name_length, 0, 511)),
-                     Ansi(driver, std::clamp<SQLSMALLINT>(driver_length, 0, 511)));
+    out.emplace_back(Ansi(first, std::clamp<SQLSMALLINT>(first_length, 0, 511)),
+                     Ansi(second, std::clamp<SQLSMALLINT>(second_length, 0, 4095)));
     direction = SQL_FETCH_NEXT;
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> DataSources(SQLHENV env) {
+  return Listing(SQLDataSourcesW, env);
+}
+
+std::vector<std::pair<std::string, std::string>> DriverLibraries(SQLHENV env) {
+  std::vector<std::pair<std::string, std::string>> out = Listing(SQLDriversW, env);
+  for (auto& [name, attributes] : out) attributes = LibraryAttribute(attributes);
   return out;
 }
 

@@ -94,5 +94,59 @@ TEST(Docs, ReadmeIsShortAndInTheOrderANewcomerNeeds) {
   }
 }
 
+// Text as a reader sees it: the man page's escapes and fonts, Markdown's
+// backticks and line breaks left out.
+std::string Plain(std::string text) {
+  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
+  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+  text = std::regex_replace(text, std::regex("`"), "");
+  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+}
+
+// The README and the manual page give the load of a converted dump as
+// docs/performance.md measured it, the one source of those figures.
+TEST(Docs, TheLoadFiguresAreThoseMeasuredInPerformance) {
+  KORVELIN_LINUX_ONLY("the documents are the same for both programs");
+  const std::string measured = Plain(Source("docs/performance.md"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      measured, m,
+      std::regex(R"(loaded through Korvelin in ([0-9.]+) s, against ([0-9.]+) s for psql -f of )"
+                 R"(the original dump .*? and ([0-9.]+) s for psql -f of the converted)")));
+  const std::string said = "100 MB pg_dump loads in " + m[1].str() + " s, where psql -f takes " +
+                           m[2].str() + " s for the dump's COPY blocks and " + m[3].str() +
+                           " s for the converted INSERTs";
+  for (const char* path : {"README.md", "packaging/korvelin-job.1.in"}) {
+    EXPECT_NE(Plain(Source(path)).find(said), std::string::npos) << path << " lacks: " << said;
+  }
+}
+
+// The Windows archive's README.txt and docs/windows.md give the one Task
+// Scheduler setup, korvelin-job.exe run --quiet, and the README.txt names
+// every verb of korvelin-job.
+TEST(Docs, WindowsGivesOneTaskSchedulerSetupAndEveryVerb) {
+  KORVELIN_LINUX_ONLY("the documents are the same for both programs");
+  for (const char* path : {"packaging/windows/README.txt.in", "docs/windows.md"}) {
+    SCOPED_TRACE(path);
+    const std::string text = Source(path);
+    size_t tasks = 0;
+    for (size_t at = 0; (at = text.find("Register-ScheduledTask ", at)) != std::string::npos;
+         ++at) {
+      ++tasks;
+    }
+    EXPECT_EQ(tasks, 1u);
+    EXPECT_NE(text.find("-Execute 'C:\\Korvelin\\korvelin-job.exe' -Argument 'run --quiet "
+                        "C:\\Jobs\\nightly'"),
+              std::string::npos);
+    EXPECT_EQ(text.find("-Execute 'C:\\Jobs\\nightly\\korvelin.exe'"), std::string::npos);
+  }
+  const std::set<std::string> verbs =
+      Matches(Source("job/korvelin_job.cc"), std::regex(R"re(\{"([a-z]+)", [A-Z][A-Za-z]*,)re"), 1);
+  EXPECT_EQ(verbs.size(), 7u);
+  const std::set<std::string> listed =
+      Matches(Source("packaging/windows/README.txt.in"), std::regex(R"(\n  ([a-z]+) +[a-z])"), 1);
+  for (const std::string& verb : verbs) EXPECT_EQ(listed.count(verb), 1u) << verb;
+}
+
 }  // namespace
 }  // namespace korvelin::test

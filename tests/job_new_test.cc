@@ -245,10 +245,11 @@ TEST(JobNew, UsageErrorsAndAToolWithoutItsProgramExitTwo) {
     const char* args;
     const char* message;
   } const cases[] = {
-      {"", "new: new needs the job folder to make"},
-      {"--driver oracle DIR", "new: unknown driver 'oracle'"},
-      {"--driver", "new: --driver needs a value"},
-      {"DIR DIR", "new: new takes one job folder"},
+      {"", "new: no job folder given (the folder to make)\n"},
+      {"--driver oracle DIR",
+       "new: unknown driver 'oracle' (known: sqlite, postgres, mariadb (or mysql), sqlserver)\n"},
+      {"--driver", "new: --driver needs a value\n"},
+      {"a b", "new: one job folder only: 'b' is a second one\n"},
   };
   for (const auto& c : cases) {
     std::string args = c.args;

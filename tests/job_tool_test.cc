@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -606,6 +607,182 @@ TEST(JobTool, HelpVersionAndUsageErrorsAsOtherToolsGiveThem) {
     EXPECT_EQ(t.exit_code, std::string(verb) == "log" ? 3 : 2);
     EXPECT_EQ(t.err, std::string("korvelin-job: ") + verb +
                          ": no such folder: " + job.Path("gone") + "\n");
+  }
+}
+
+// check reads cnstring.txt as the driver will: a keyword the driver does
+// not read is named with the nearest one it does, the driver told by the
+// name odbcinst.ini registers, by its library's path, or by a data
+// source's driver; a data source the driver manager does not list says
+// nothing. With a server, the driver shows it ignores the keyword: it
+// connects to its default, the local socket.
+TEST(JobTool, CheckNamesAKeywordTheDriverDoesNotRead) {
+  KORVELIN_LINUX_ONLY("the driver manager's files are unixODBC's");
+  TJob job;
+  job.Write("odbcinst.ini",
+            "[PostgreSQL Unicode]\nDriver=psqlodbcw.so\n"
+            "[nightly pg]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n"
+            "[SQLite3]\nDriver=libsqlite3odbc.so\n");
+  job.Write("odbc.ini", "[reports]\nDriver=nightly pg\nServername=127.0.0.1\n");
+  job.Write("cmds.txt", "SELECT 1;\n");
+  const std::string env = "LC_ALL=C ODBCSYSINI=" + job.Dir() + " HOME=" + job.Dir();
+  const std::string warning = job.Dir() + "/cnstring.txt:1: warning: ";
+  struct {
+    std::string cnstring;
+    std::vector<std::string> found;
+  } const cases[] = {
+      {"Driver={PostgreSQL Unicode};Sever=localhost;Port=5432;Database=app",
+       {warning + "'Sever' is not a keyword of PostgreSQL Unicode; did you mean 'Server'?"}},
+      {"Driver={nightly pg};Server=h;Databse=app",
+       {warning + "'Databse' is not a keyword of nightly pg; did you mean 'Database'?"}},
+      {"DSN=reports;UserName=u;Passwrd=p",
+       {warning + "'Passwrd' is not a keyword of nightly pg; did you mean 'Password'?"}},
+      {"Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=/tmp/a.db;Uid=u",
+       {warning +
+        "'Uid' is not a keyword of /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so: the driver "
+        "ignores it"}},
+      {"Driver={PostgreSQL Unicode}; Server=h",
+       {warning +
+        "' Server' is not a keyword of PostgreSQL Unicode, which reads the blanks around a "
+        "keyword as part of it (and ignores it): write 'Server'"}},
+      {"DSN=weekly;Sever=h", {}},
+      {"Driver=SQLite3;Database=/tmp/a.db;Timeout=5000;Command Timeout=60", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cnstring);
+    job.Write("cnstring.txt", c.cnstring);
+    chmod(job.Path("cnstring.txt").c_str(), 0600);
+    TTool t = RunTool(job, "check " + ShellQuote(job.Dir()), env);
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(t.out)) {
+      if (line.find("keyword") != std::string::npos) found.push_back(line);
+    }
+    EXPECT_EQ(found, c.found) << t.out;
+    // A data source not listed is an error of its own.
+    const bool clean = c.found.empty() && c.cnstring.find("weekly") == std::string::npos;
+    EXPECT_EQ(t.exit_code, clean ? 0 : 1) << t.out << t.err;
+  }
+  if (std::getenv("KORVELIN_PG_PORT") == nullptr) GTEST_SKIP() << "no PostgreSQL server";
+  for (const char* server : {";Sever=", "; Server="}) {
+    SCOPED_TRACE(server);
+    std::string cs = PgConnectionString();
+    cs.replace(cs.find(";Server="), 8, server);
+    job.Write("cnstring.txt", cs);
+    TTool t = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
+    EXPECT_NE(t.out.find("' is not a keyword of PostgreSQL Unicode"), std::string::npos) << t.out;
+    EXPECT_TRUE(std::regex_search(t.out, std::regex("error: connect failed: .*socket"))) << t.out;
+  }
+}
+
+// Every connection string that the README, docs/, the manual pages and the
+// archive's README.txt show holds only keywords its driver reads (those
+// korvelin-job new writes: its tests check them with no warning).
+TEST(JobTool, TheDocumentedConnectionStringsHoldOnlyKnownKeywords) {
+  KORVELIN_LINUX_ONLY("the documents are the same for both programs");
+  TJob job;
+  job.Write("cmds.txt", "SELECT 1;\n");
+  std::vector<std::string> strings;
+  const std::regex named(R"((?:Driver|Provider|DSN)=[^`'\n]*)");
+  for (const char* path : {"README.md", "docs/connection-strings.md", "docs/install.md",
+                           "docs/log.md", "docs/reliability.md", "docs/windows.md",
+                           "docs/kubernetes.md", "packaging/windows/README.txt.in",
+                           "packaging/korvelin.1.in", "packaging/korvelin-job.1.in"}) {
+    const std::string text = ReadFile(std::string(KORVELIN_SOURCE_DIR) + "/" + path);
+    EXPECT_FALSE(text.empty()) << path;
+    for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it) {
+      std::string cs = it->str();
+      for (const char* stop : {"\\(aq", " (", " |", "\\fP"}) cs = cs.substr(0, cs.find(stop));
+      if (cs.find(';') != std::string::npos) strings.push_back(cs);
+    }
+  }
+  EXPECT_GE(strings.size(), 15u);
+  for (const std::string& cs : strings) {
+    job.Write("cnstring.txt", cs);
+    TTool t = RunTool(job, "check " + ShellQuote(job.Dir()));
+    EXPECT_EQ(t.out.find("is not a keyword"), std::string::npos) << cs << "\n" << t.out;
+  }
+}
+
+// mariadb-dump gives each view and routine the DEFINER it had: check names
+// those statements, and the run fails on them as the note says for a user
+// without SET USER. One in a literal or a comment is none.
+TEST(JobTool, CheckNamesTheDefinersOfADumpThatTheServerRefuses) {
+  if (std::getenv("KORVELIN_MY_PORT") == nullptr) GTEST_SKIP() << "no MariaDB server";
+  TJob job;
+  const std::string view = "kj_definer_" + std::to_string(getpid());
+  job.Write("cmds.txt",
+            "/*!50001 CREATE ALGORITHM=UNDEFINED */\n"
+            "/*!50013 DEFINER=`root`@`localhost` SQL SECURITY DEFINER */\n"
+            "/*!50001 VIEW `" +
+                view +
+                "` AS select 1 AS `one` */;\n"
+                "SELECT 'DEFINER=`root`@`localhost`' /* DEFINER=x */;\n");
+  job.Write("cnstring.txt", "Driver={MariaDB Unicode};Server=" + RequireEnv("KORVELIN_MY_HOST") +
+                                ";Port=" + RequireEnv("KORVELIN_MY_PORT") +
+                                ";Database=" + RequireEnv("KORVELIN_MY_DATABASE") +
+                                ";Uid=" + RequireEnv("KORVELIN_MY_USER") +
+                                ";Pwd=" + RequireEnv("KORVELIN_MY_PASSWORD"));
+  chmod(job.Path("cnstring.txt").c_str(), 0600);
+  TTool t = RunTool(job, "check " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  EXPECT_NE(t.out.find(job.Dir() +
+                       "/cmds.txt: note: statement 1 gives a DEFINER (DEFINER=`root`@`localhost`), "
+                       "as mariadb-dump writes it: unless the job's user is that account"),
+            std::string::npos)
+      << t.out;
+  TRun run = job.Run();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string log = job.LogBytes();
+  EXPECT_NE(log.find("Access denied; you need (at least one of) the SUPER, SET USER privilege(s) "
+                     "for this operation"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Fatal Error"), log.rfind("Fatal Error"))
+      << "only the statement with the DEFINER failed: " << log;
+  Mariadb("mariadb",
+          RequireEnv("KORVELIN_MY_DATABASE") + " -e " + ShellQuote("DROP VIEW IF EXISTS " + view));
+}
+
+// Every verb reads "--" as the end of its options, as getopt does; a usage
+// error names its verb once; an unknown --driver lists those there are.
+TEST(JobTool, DoubleDashEndsTheOptionsOfEveryVerb) {
+  TJob job;
+  const std::string dash = job.Path("-x");
+  ASSERT_EQ(std::system(("mkdir -p " + ShellQuote(dash)).c_str()), 0);
+  struct {
+    std::string args;
+    int exit_code;
+    std::string err;
+  } const cases[] = {
+      // A folder that begins with '-': no option, and no such job.
+      {"check -- " + ShellQuote(dash), 2, "korvelin-job: " + dash + "/cnstring.txt cannot be read"},
+      {"try -- " + ShellQuote(dash), 2,
+       "korvelin-job: try: " + dash + "/cnstring.txt cannot be read"},
+      {"log -- " + ShellQuote(dash), 3, "korvelin-job: " + dash + "/Korvelin.log cannot be read"},
+      {"run -- " + ShellQuote(dash), 3, "korvelin-job: run: no korvelin"},
+      {"report -- " + ShellQuote(dash), 2, "korvelin-job: report: no archived run in "},
+      {"convert -- " + ShellQuote(dash + "/none.sql"), 2,
+       "korvelin-job: " + dash + "/none.sql cannot be read"},
+      {"new -- --help", 2, "korvelin-job: new: no korvelin"},
+      // After "--" --help is a folder, not a request for help.
+      {"check -- --help", 2, "korvelin-job: check: no such folder: --help"},
+      {"run", 4, "korvelin-job: run: no job folder given\ntry 'korvelin-job run --help'\n"},
+      {"run a b", 4,
+       "korvelin-job: run: one job folder only: 'b' is a second one\ntry 'korvelin-job run "
+       "--help'\n"},
+      {"new --driver oracle x", 4,
+       "korvelin-job: new: unknown driver 'oracle' (known: sqlite, postgres, mariadb (or mysql), "
+       "sqlserver)\ntry 'korvelin-job new --help'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    TTool t = RunTool(job, c.args);
+    EXPECT_EQ(t.exit_code, c.exit_code) << t.out << t.err;
+    if (c.err.ends_with('\n')) {
+      EXPECT_EQ(t.err, c.err);
+    } else {
+      EXPECT_EQ(t.err.rfind(c.err, 0), 0u) << t.err;
+    }
   }
 }
 
