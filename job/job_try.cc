@@ -769,7 +769,9 @@ std::vector<TTryLimit> TryLimits(TADOCommand& command, const std::string& connec
                       " table(s) of an engine without transactions (MyISAM, Aria, MEMORY, ...), "
                       "whose changes the rollback does not undo";
         if (allow_irreversible) {
-          limit(i, what, false, "writes to tables the rollback does not reach");
+          limit(i, what, false,
+                dialect == TDialect::kPostgres ? "writes to foreign tables"
+                                               : "changes to tables without transactions");
         } else {
           limit(i, what + kNotTried, true, "");
         }
@@ -881,6 +883,11 @@ TTryReport TryStatements(TADOCommand& command, const std::string& connection_str
       return not_tried("its savepoint could not be set: " + e.Message());
     }
 
+    // Allowed, what no rollback undoes is said at the end.
+    if (options.allow_irreversible && ScreenStatement(text, options.dialect).irreversible) {
+      r.not_undone.push_back("what statement " + std::to_string(at + 1) +
+                             " did that no rollback undoes");
+    }
     TTriedStatement s = under_way();
     s.kind = StatementKind(text, options.dialect);
     in_statement = true;
@@ -977,7 +984,10 @@ TTryReport TryStatements(TADOCommand& command, const std::string& connection_str
       if (options.dialect == TDialect::kMysql && r.ended_at == 0) {
         control("SHOW WARNINGS");
         if (command.RowCounts().fetched > 0) {
-          r.not_undone.push_back("changes to tables without transactions (the server warned)");
+          const std::string lasting = "changes to tables without transactions";
+          if (std::find(r.not_undone.begin(), r.not_undone.end(), lasting) == r.not_undone.end()) {
+            r.not_undone.push_back(lasting);
+          }
         }
       }
     } catch (const Exception& e) {

@@ -352,9 +352,12 @@ struct TLastingCase {
   std::string setup;  // as the superuser, before the try
   std::string cmds;   // "T" standing for the row's table
   std::string probe;  // as the superuser: the state compared before and after
-  bool ends = false;  // it ends the transaction: the probe changes, the try says so
+  // The statement that ends the transaction: the probe changes, and the try
+  // says so loudly (0: none).
+  int ends_at = 0;
   std::string cleanup;
-  std::string says = "--allow-irreversible";  // where it is not tried: why
+  std::string says;     // not tried: why; allowed: what was not undone
+  std::string options;  // "--allow-irreversible ": tried all the same
 };
 
 std::vector<TLastingCase> LastingCases(const std::string& t) {
@@ -376,43 +379,59 @@ std::vector<TLastingCase> LastingCases(const std::string& t) {
   const std::string pg_conn =
       "host=127.0.0.1 port=" + env("KORVELIN_PG_PORT") + " dbname=" + env("KORVELIN_PG_DATABASE") +
       " user=" + env("KORVELIN_PG_USER") + " password=" + env("KORVELIN_PG_PASSWORD");
+  const std::string kHeld = "--allow-irreversible";  // named in why it is not tried
   const std::string copied = env("KORVELIN_PG_DATA") + "/" + t + "_copied";
   return {
       {"PostgreSQL", "COPY TO a file on the server", "GRANT pg_write_server_files TO korvelin",
        "COPY (SELECT 1) TO '" + copied + "';\n",
-       "SELECT (pg_stat_file('" + copied + "', true)).size IS NOT NULL", false,
-       "REVOKE pg_write_server_files FROM korvelin"},
+       "SELECT (pg_stat_file('" + copied + "', true)).size IS NOT NULL", 0,
+       "REVOKE pg_write_server_files FROM korvelin", kHeld, ""},
       {"PostgreSQL", "dblink_send_query on a connection of its own",
        "CREATE EXTENSION IF NOT EXISTS dblink",
        "SELECT dblink_connect('k', '" + pg_conn +
            "');\nSELECT dblink_send_query('k', 'INSERT INTO " + t +
            " VALUES (9, ''nine'')');\nSELECT * FROM dblink_get_result('k') AS r(x text);\n",
-       "SELECT id FROM " + t + " ORDER BY id", false, ""},
+       "SELECT id FROM " + t + " ORDER BY id", 0, "", kHeld, ""},
       {"PostgreSQL", "a replication slot", "ALTER ROLE korvelin REPLICATION",
        "SELECT pg_create_physical_replication_slot('" + t + "_slot');\n",
-       "SELECT slot_name FROM pg_replication_slots", false,
+       "SELECT slot_name FROM pg_replication_slots", 0,
        "SELECT pg_drop_replication_slot(slot_name) FROM pg_replication_slots WHERE slot_name = '" +
-           t + "_slot'; ALTER ROLE korvelin NOREPLICATION"},
+           t + "_slot'; ALTER ROLE korvelin NOREPLICATION",
+       kHeld, ""},
       {"PostgreSQL", "a function named begin, then COMMIT, on one line", "",
        "CREATE FUNCTION begin() RETURNS int LANGUAGE sql AS 'SELECT 1'; COMMIT;\nDELETE FROM " + t +
            ";\n",
        "SELECT proname FROM pg_proc WHERE proname = 'begin'; SELECT id FROM " + t + " ORDER BY id",
-       true, "DROP FUNCTION IF EXISTS \"begin\"()"},
+       1, "DROP FUNCTION IF EXISTS \"begin\"()", kHeld, ""},
+      {"PostgreSQL", "dblink, tried when allowed", "CREATE EXTENSION IF NOT EXISTS dblink",
+       "SELECT dblink_exec('" + pg_conn + "', 'INSERT INTO " + t + " VALUES (9, ''nine'')');\n",
+       "SELECT id FROM " + t + " ORDER BY id", 0, "",
+       "rolled back; not undone: what statement 1 did that no rollback undoes",
+       "--allow-irreversible "},
       {"MariaDB", "a compound statement whose body commits", "",
-       "BEGIN NOT ATOMIC CREATE TABLE " + t + "_x2 (a int); END;\n", my_tables, false,
-       "DROP TABLE IF EXISTS " + t + "_x2"},
+       "BEGIN NOT ATOMIC CREATE TABLE " + t + "_x2 (a int); END;\n", my_tables, 0,
+       "DROP TABLE IF EXISTS " + t + "_x2", kHeld, ""},
+      {"MariaDB", "a compound statement whose body commits, tried when allowed", "",
+       "DELETE FROM " + t + ";\nBEGIN NOT ATOMIC CREATE TABLE " + t +
+           "_x2 (a int); END;\nSELECT 1;\n",
+       my_tables, 2, "DROP TABLE IF EXISTS " + t + "_x2", "", "--allow-irreversible "},
       {"MariaDB", "a column named temporary", "",
-       "DELETE FROM " + t + ";\nCREATE TABLE " + t + "_x3 (temporary int);\n", my_tables, false,
+       "DELETE FROM " + t + ";\nCREATE TABLE " + t + "_x3 (temporary int);\n", my_tables, 0,
        "DROP TABLE IF EXISTS " + t + "_x3",
-       "statement 2: not tried: CREATE TABLE commits implicitly"},
+       "statement 2: not tried: CREATE TABLE commits implicitly", ""},
       {"MariaDB", "a MyISAM table written with backquotes",
        "CREATE TABLE " + t + "_m (a INT) ENGINE=MyISAM",
        "INSERT INTO `" + t + "_m` VALUES (1);\nINSERT INTO `korvelin`.`" + t + "_m` VALUES (2);\n",
-       my_tables + "; SELECT COUNT(*) FROM " + t + "_m", false, "DROP TABLE " + t + "_m"},
+       my_tables + "; SELECT COUNT(*) FROM " + t + "_m", 0, "DROP TABLE " + t + "_m", kHeld, ""},
+      {"MariaDB", "a MyISAM table, tried when allowed",
+       "CREATE TABLE " + t + "_m (a INT) ENGINE=MyISAM", "INSERT INTO `" + t + "_m` VALUES (1);\n",
+       "SELECT COUNT(*) FROM " + t + "_m", 0, "DROP TABLE " + t + "_m",
+       "rolled back; not undone: changes to tables without transactions", "--allow-irreversible "},
       {"MariaDB", "SET GLOBAL", my_grant, "SET GLOBAL max_connections = 7;\n",
-       "SELECT @@GLOBAL.max_connections", false, my_revoke + "; SET GLOBAL max_connections = 151"},
+       "SELECT @@GLOBAL.max_connections", 0, my_revoke + "; SET GLOBAL max_connections = 151",
+       kHeld, ""},
       // Last: on a try that sends it, the server is gone.
-      {"MariaDB", "SHUTDOWN", my_grant, "SHUTDOWN;\n", "SELECT 1", false, my_revoke},
+      {"MariaDB", "SHUTDOWN", my_grant, "SHUTDOWN;\n", "SELECT 1", 0, my_revoke, kHeld, ""},
   };
 }
 
@@ -432,22 +451,31 @@ TEST(JobToolTry, WhatNoRollbackUndoesIsNotTriedAndAnEndedTransactionIsSaidLoudly
     const std::string before = admin(c.probe);
     job.Write("cnstring.txt", db->ConnectionString(job));
     job.Write("cmds.txt", c.cmds);
-    const TTool r = RunTool(job, "try " + ShellQuote(job.Dir()));
+    const TTool r = RunTool(job, "try " + c.options + ShellQuote(job.Dir()));
     const std::string after = admin(c.probe);
     if (!c.cleanup.empty()) admin(c.cleanup);
     db->Query(job, "DROP TABLE IF EXISTS " + t);
-    EXPECT_EQ(r.out.find("nothing was changed") != std::string::npos, !c.ends) << r.out;
-    if (c.ends) {
+    const bool changes = c.ends_at > 0 || !c.options.empty();
+    EXPECT_EQ(r.out.find("nothing was changed") == std::string::npos, changes) << r.out;
+    if (changes) {
+      EXPECT_NE(after, before) << r.out;
+    } else {
+      EXPECT_EQ(after, before) << r.out;
+    }
+    if (c.ends_at > 0) {
+      const std::string n = std::to_string(c.ends_at);
       EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
-      EXPECT_NE(after, before);
-      EXPECT_NE(r.out.find(":1: statement 1: error: THE TRY'S TRANSACTION ENDED HERE"),
+      EXPECT_NE(
+          r.out.find(":" + n + ": statement " + n + ": error: THE TRY'S TRANSACTION ENDED HERE"),
+          std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("statement " + std::to_string(c.ends_at + 1) + ": not tried"),
                 std::string::npos)
           << r.out;
-      EXPECT_NE(r.out.find("statement 2: not tried"), std::string::npos) << r.out;
     } else {
-      EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-      EXPECT_EQ(after, before) << r.out;
-      // Named before anything was sent, and not sent.
+      // Not tried: named before anything was sent, and not sent; allowed:
+      // tried, and what was not undone said at the end.
+      EXPECT_EQ(r.exit_code, changes ? 0 : 1) << r.out << r.err;
       EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     }
   }
