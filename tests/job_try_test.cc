@@ -179,6 +179,27 @@ TEST_P(Try, ACounterTheRollbackLeavesAdvancedIsSaidSo) {
   EXPECT_EQ(r.out.find("nothing was changed"), std::string::npos) << r.out;
 }
 
+// A statement that takes the try's savepoint away: the transaction is no
+// longer the one the try keeps, and the try says so as loudly as for one
+// that ended it (here the rollback at the end still undid everything).
+TEST_P(Try, ASavepointThatVanishedStopsTheTryLoudly) {
+  const std::string before = Dump();
+  TTool r = RunTry("DELETE FROM " + table_ + " WHERE id = 1;\nRELEASE SAVEPOINT korvelin_try;\n" +
+                       "DELETE FROM " + table_ + ";\n",
+                   "--json ");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  const TJson j = TJson::Parse(r.out);
+  EXPECT_EQ(j["transaction_ended_at"].Int(), 2) << r.out;
+  EXPECT_NE(j["transaction_ended"].Str().find("its savepoint could not be released: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(j["statements"][2]["state"].Str(), "not tried") << r.out;
+  EXPECT_NE(r.err.find("korvelin-job: try: THE TRY'S TRANSACTION ENDED AT STATEMENT 2 ("),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Dump(), before);
+}
+
 TEST_P(Try, AJobThatDoesWhatItSaysExitsZeroAndJsonSaysTheSame) {
   const std::string before = Dump();
   TTool r =
