@@ -690,6 +690,16 @@ std::vector<TTryLimit> TryLimits(TADOCommand& command, const std::string& connec
       if (screening.stops_rest) break;  // nothing after it is tried
       continue;
     }
+    if (allow_irreversible) {
+      // Tried as asked: still named, and said at the end.
+      const TScreening held = ScreenStatement(statements[i], dialect);
+      if (held.irreversible) {
+        std::string why = held.reason;
+        if (why.ends_with(kNotTried)) why.resize(why.size() - kNotTried.size());
+        limit(i, std::move(why), false,
+              "what statement " + std::to_string(i + 1) + " did that no rollback undoes");
+      }
+    }
     for (TRollbackLimit& l : RollbackLimits(statements[i], dialect)) {
       limit(i, std::move(l.message), false, std::move(l.lasting));
     }
@@ -883,11 +893,6 @@ TTryReport TryStatements(TADOCommand& command, const std::string& connection_str
       return not_tried("its savepoint could not be set: " + e.Message());
     }
 
-    // Allowed, what no rollback undoes is said at the end.
-    if (options.allow_irreversible && ScreenStatement(text, options.dialect).irreversible) {
-      r.not_undone.push_back("what statement " + std::to_string(at + 1) +
-                             " did that no rollback undoes");
-    }
     TTriedStatement s = under_way();
     s.kind = StatementKind(text, options.dialect);
     in_statement = true;

@@ -498,6 +498,9 @@ TEST(JobToolTry, WhatNoRollbackUndoesIsNotTriedAndAnEndedTransactionIsSaidLoudly
       // tried, and what was not undone said at the end.
       EXPECT_EQ(r.exit_code, changes ? 0 : 1) << r.out << r.err;
       EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+      if (changes || c.says == "--allow-irreversible") {
+        EXPECT_TRUE(r.out.starts_with(job.Dir() + "/cmds.txt:1: statement 1: warning: ")) << r.out;
+      }
     }
   }
   if (const char* data = std::getenv("KORVELIN_PG_DATA")) {
