@@ -401,6 +401,8 @@ std::vector<TLastingCase> LastingCases(const std::string& t) {
       "host=127.0.0.1 port=" + env("KORVELIN_PG_PORT") + " dbname=" + env("KORVELIN_PG_DATABASE") +
       " user=" + env("KORVELIN_PG_USER") + " password=" + env("KORVELIN_PG_PASSWORD");
   const std::string kHeld = "--allow-irreversible";  // named in why it is not tried
+  // The Linux and the Windows suite run side by side: a function of each.
+  const std::string begin_args = kWindows ? "int" : "";
   const std::string copied = env("KORVELIN_PG_DATA") + "/" + t + "_copied";
   return {
       {"PostgreSQL", "COPY TO a file on the server", "GRANT pg_write_server_files TO korvelin",
@@ -420,10 +422,11 @@ std::vector<TLastingCase> LastingCases(const std::string& t) {
            t + "_slot'; ALTER ROLE korvelin NOREPLICATION",
        kHeld, ""},
       {"PostgreSQL", "a function named begin, then COMMIT, on one line", "",
-       "CREATE FUNCTION begin() RETURNS int LANGUAGE sql AS 'SELECT 1'; COMMIT;\nDELETE FROM " + t +
-           ";\n",
-       "SELECT proname FROM pg_proc WHERE proname = 'begin'; SELECT id FROM " + t + " ORDER BY id",
-       1, "DROP FUNCTION IF EXISTS \"begin\"()", kHeld, ""},
+       "CREATE FUNCTION begin(" + begin_args + ") RETURNS int LANGUAGE sql AS 'SELECT 1'; " +
+           "COMMIT;\nDELETE FROM " + t + ";\n",
+       "SELECT proname FROM pg_proc WHERE proname = 'begin' AND pronargs = " +
+           std::to_string(begin_args.empty() ? 0 : 1) + "; SELECT id FROM " + t + " ORDER BY id",
+       1, "DROP FUNCTION IF EXISTS \"begin\"(" + begin_args + ")", kHeld, ""},
       {"PostgreSQL", "dblink, tried when allowed", "CREATE EXTENSION IF NOT EXISTS dblink",
        "SELECT dblink_exec('" + pg_conn + "', 'INSERT INTO " + t + " VALUES (9, ''nine'')');\n",
        "SELECT id FROM " + t + " ORDER BY id", 0, "",
