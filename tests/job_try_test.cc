@@ -17,6 +17,7 @@
 
 #include "tests/job.h"
 #include "tests/job_tool.h"
+#include "tests/private_server.h"
 #include "tests/tds_server.h"
 
 namespace korvelin::test {
@@ -510,6 +511,47 @@ TEST(JobToolTry, WhatNoRollbackUndoesIsNotTriedAndAnEndedTransactionIsSaidLoudly
     std::remove(
         (std::string(data) + "/" + t + "_copied").c_str());  // written by a try that sent it
   }
+}
+
+// A server that freezes while a statement runs: its cancel gets no answer,
+// and the driver call is given up 5 seconds later. The statement's line
+// shows the time it took, nothing more is sent (no line says that a new
+// connection follows), and the try ends with exit code 2.
+TEST(JobToolTry, AGivenUpStatementShowsItsTimeAndNothingMoreIsSent) {
+  TPrivatePostgres server;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  TJob job;
+  job.Write("cnstring.txt", server.ConnectionString());
+  job.Write("cmds.txt", "SELECT pg_sleep(60);\nSELECT 1;\n");
+  TTool r;
+  std::thread tool([&] { r = RunTool(job, "try --max-time 3 " + ShellQuote(job.Dir())); });
+  // Frozen once the statement runs on the server, as its own view says.
+  const std::string ask =
+      "echo \"SELECT 'is' || 'running' FROM pg_stat_activity WHERE query = "
+      "'SELECT pg_sleep(60);'\" | isql -b -k " +
+      ShellQuote(server.ConnectionString()) + " 2>&1";
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    running = Shell(ask).find("isrunning") != std::string::npos;
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (running) server.Freeze();
+  tool.join();
+  server.Thaw();
+  ASSERT_TRUE(running) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  const std::string c = job.Dir() + "/cmds.txt";
+  EXPECT_TRUE(LinesMatch(
+      Lines(r.out),
+      {"~" + c +
+           ":1: statement 1: failed \\((?!0 ms)\\d[\\d,]* ms\\): Fatal Error: Query timeout "
+           "expired, and the driver had not returned 5 seconds after the statement was "
+           "cancelled: its connection is given up",
+       c + ":2: statement 2: not tried: the connection was given up",
+       c + ": 0 succeeded, 1 failed, 1 not tried; 0 rows written",
+       "~" + c + ": error: THE CONNECTION WAS GIVEN UP \\(.*"}))
+      << r.out;
+  EXPECT_EQ(r.out.find("opens a new one"), std::string::npos) << r.out;
 }
 
 TEST(JobToolTry, NoConnectionIsExitCodeTwo) {
