@@ -108,11 +108,13 @@ const TVerb kVerbs[] = {
      "0 complete, no statement failed, 1 statements failed, 2 the run is incomplete\n"
      "           (killed, crashed, stopped by a failure report, or still running) or its log\n"
      "           holds two runs, 3 no log or not a log of korvelin, 4 usage"},
-    {"try", Try, "[--json] [--max-time SECONDS] [--dialect D] [DIR]",
+    {"try", Try, "[--json] [--max-time SECONDS] [--allow-irreversible] [--dialect D] [DIR]",
      "run the job's statements on its database as the run would, in one transaction that is\n"
-     "           rolled back, and report what each did",
+     "           rolled back, checked after every statement, and report what each did\n"
+     "           (--allow-irreversible: also those whose effects no rollback undoes)",
      "0 every statement succeeded, 1 statements failed or were not tried, 2 the job could\n"
-     "           not be tried (unreadable files, no connection, the rollback failed), 4 usage"},
+     "           not be tried (unreadable files, no connection), a statement ended the\n"
+     "           transaction, or the rollback failed, 4 usage"},
     {"run", RunJob, "[--quiet] [--json] [--keep N] [--metrics FILE] DIR",
      "start the job's program in DIR, wait for it, archive its log in DIR/runs/ (the\n"
      "           newest N, 30 by default), then report as log does",
@@ -757,6 +759,7 @@ int TellLog(TLogRead& read, const TLogReport& r, const std::string& name, const 
 
 int Try(const TArgs& args) {
   bool json = false;
+  bool allow_irreversible = false;
   std::optional<sql::TDialect> dialect;
   std::optional<std::chrono::milliseconds> max_time;
   std::string dir;
@@ -766,6 +769,8 @@ int Try(const TArgs& args) {
     if (AfterOptions(args[i], options_done, FolderOperand(dir))) continue;
     if (args[i] == "--json") {
       json = true;
+    } else if (args[i] == "--allow-irreversible") {
+      allow_irreversible = true;
     } else if (OptionValue(args, i, "--max-time", value)) {
       // Read with a '.' whatever the user's regional settings say.
       double seconds = 0;
@@ -835,13 +840,12 @@ int Try(const TArgs& args) {
     std::fflush(stdout);
     text.clear();
   };
+  // What no rollback undoes is named before anything is sent.
   const std::vector<TTryLimit> limits =
-      TryLimits(*command, connection_string, statements, lines, *dialect);
-  bool warned = false;
+      TryLimits(*command, connection_string, statements, lines, *dialect, allow_irreversible);
   for (const TTryLimit& l : limits) {
-    if (l.refuses) continue;  // said on the statement's own line
-    warned = true;
-    text += FormatFinding(cmds_name, TFinding{l.line, l.number, TSeverity::kWarning, l.message});
+    text += FormatFinding(cmds_name, TFinding{l.line, l.number, TSeverity::kWarning,
+                                              (l.refuses ? "not tried: " : "") + l.message});
     text += '\n';
   }
   flush();
@@ -849,14 +853,22 @@ int Try(const TArgs& args) {
   options.dialect = *dialect;
   options.max_time = max_time;
   options.limits = limits;
+  options.allow_irreversible = allow_irreversible;
+  auto ended_text = [&](size_t number, const std::string& how) {
+    return "THE TRY'S TRANSACTION ENDED HERE (" + how + "): what statements 1 to " +
+           std::to_string(number) +
+           " did may be committed; nothing after it was tried: look before the job runs";
+  };
   const TTryReport r = TryStatements(
       *command, connection_string, statements, lines, options, [&](const TTriedStatement& s) {
         std::string line = TriedText(s);
         for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos; at += 3) {
           line.replace(at, 1, "\n  ");
         }
-        text += cmds_name + ":" + std::to_string(s.line) + ": statement " +
-                std::to_string(s.number) + ": " + line + "\n";
+        const std::string where =
+            cmds_name + ":" + std::to_string(s.line) + ": statement " + std::to_string(s.number);
+        text += where + ": " + line + "\n";
+        if (!s.ended.empty()) text += where + ": error: " + ended_text(s.number, s.ended) + "\n";
         flush();
       });
   command.reset();
@@ -874,7 +886,12 @@ int Try(const TArgs& args) {
           std::to_string(r.failed) + " failed, " + std::to_string(r.not_tried) + " not tried; " +
           RowsText(r.rows) + " written\n";
   std::string alarm;
-  if (!r.lost.empty()) {
+  if (r.ended_at > 0) {
+    const size_t line = r.ended_at <= lines.size() ? lines[r.ended_at - 1] : 0;
+    alarm = "THE TRY'S TRANSACTION ENDED AT STATEMENT " + std::to_string(r.ended_at) + " (" +
+            cmds_name + ":" + std::to_string(line) + ": " + r.ended + "): what statements 1 to " +
+            std::to_string(r.ended_at) + " did may be committed: look before the job runs";
+  } else if (!r.lost.empty()) {
     alarm = "THE CONNECTION WAS GIVEN UP (" + r.lost +
             "): nothing more was sent, and nothing is committed: the database rolls back the "
             "transaction of a connection that is gone, as it is once this program has ended";
@@ -882,9 +899,12 @@ int Try(const TArgs& args) {
     alarm = "THE ROLLBACK FAILED (" + r.rollback_error +
             "): what the statements did may still be in the database once this program has "
             "ended: look before the job runs";
+  } else if (r.not_undone.empty()) {
+    text += cmds_name + ": rolled back: nothing was changed\n";
   } else {
-    text += cmds_name + ": rolled back: nothing was changed" +
-            (warned ? std::string(", but for what the warnings above say") : "") + "\n";
+    std::string lasting;
+    for (const std::string& n : r.not_undone) lasting += (lasting.empty() ? "" : ", ") + n;
+    text += cmds_name + ": rolled back; not undone: " + lasting + "\n";
   }
   if (!alarm.empty()) text += cmds_name + ": error: " + alarm + "\n";
   flush();

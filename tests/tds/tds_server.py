@@ -30,6 +30,14 @@ The script, all keys optional:
       {"delay": S}      S seconds that a cancel (ATTENTION) cuts short;
                         with "deaf": true, a cancel is not even read
       {"close": true}   the connection closed at this point, nothing sent
+      {"trancount": N}  the connection's transaction count is N from here on
+                        (a statement that commits or opens transactions)
+The transaction count (@@TRANCOUNT) is kept per connection as SQL Server
+keeps it for the statements that change it: a batch that is BEGIN TRAN[SACTION]
+adds one, COMMIT [TRAN...] takes one away, ROLLBACK [TRAN...] without a
+savepoint's name sets it to 0. A batch of the form "SELECT 1 WHERE
+@@TRANCOUNT = N" with no reply of its own returns one row (an int 1) when
+the count is N and no row otherwise.
 Records, one JSON object a line, each with "kind" and "connection" (1, 2,
 ...): prelogin ("encryption": the client's ENCRYPTION byte), login (every
 LOGIN7 field, the password in clear), batch ("text"), rpc ("proc",
@@ -40,6 +48,7 @@ sp_executesql and sp_prepexec), attention ("during": the statement, or
 
 import argparse
 import json
+import re
 import select
 import socket
 import struct
@@ -68,6 +77,9 @@ PROC_IDS = {1: "sp_cursor", 2: "sp_cursoropen", 3: "sp_cursorprepare", 4: "sp_cu
             5: "sp_cursorprepexec", 6: "sp_cursorunprepare", 7: "sp_cursorfetch",
             8: "sp_cursoroption", 9: "sp_cursorclose", 10: "sp_executesql", 11: "sp_prepare",
             12: "sp_execute", 13: "sp_prepexec", 14: "sp_prepexecrpc", 15: "sp_unprepare"}
+
+
+TRANCOUNT_CHECK = re.compile(r"SELECT 1 WHERE @@TRANCOUNT = (\d+)", re.IGNORECASE)
 
 
 class Closed(Exception):
@@ -333,6 +345,7 @@ class Connection:
         self.recorder, self.stopping = recorder, stopping
         self.packet_size = 4096
         self.out, self.packet_id = b"", 0
+        self.trancount = 0
 
     def record(self, kind, **fields):
         self.recorder.write(dict(kind=kind, connection=self.number, **fields))
@@ -474,7 +487,24 @@ class Connection:
             if reply.get("statement") == text or (
                     "contains" in reply and reply["contains"] in text):
                 return reply.get("items", [])
+        asked = TRANCOUNT_CHECK.fullmatch(text.strip())
+        if asked:
+            rows = [[1]] if self.trancount == int(asked.group(1)) else []
+            return [{"columns": [["", "int"]], "rows": rows}]
         return [{"count": 0}]
+
+    def count_transactions(self, text):
+        """@@TRANCOUNT after a batch that is one of the statements that
+        change it."""
+        words = text.strip().rstrip(";").split()
+        first = words[0].upper() if words else ""
+        tran = len(words) > 1 and words[1].upper() in ("TRAN", "TRANSACTION")
+        if first == "BEGIN" and (len(words) == 1 or tran):
+            self.trancount += 1
+        elif first == "COMMIT":
+            self.trancount = max(0, self.trancount - 1)
+        elif first == "ROLLBACK" and len(words) <= (2 if tran else 1):
+            self.trancount = 0
 
     def answer(self, text, done_token, handle=False):
         """Sends the scripted reply to `text`. Every DONE but the last has
@@ -498,6 +528,7 @@ class Connection:
             if done_status is not None:
                 last_done = (done_status, count)
 
+        self.count_transactions(text)
         try:
             for item in self.reply_for(text):
                 if "columns" in item:
@@ -519,6 +550,8 @@ class Connection:
                         self.wait_for_attention(item["delay"])
                 elif item.get("close"):
                     raise Closed()
+                elif "trancount" in item:
+                    self.trancount = item["trancount"]
             if last_done is None:
                 add(b"", 0)
             close_done(done_token == DONEINPROC)
