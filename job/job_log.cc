@@ -776,22 +776,76 @@ void JsonString(std::string& out, std::string_view s) {
       out += buffer;
     } else if (c < 0x80) {
       out += static_cast<char>(c);
+    } else if (const size_t n = Utf8SequenceAt(s, i); n > 0) {
+      out.append(s.substr(i, n));
+      i += n - 1;
     } else {
-      // A whole UTF-8 sequence is copied; any other byte is read as Latin-1.
-      size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-      bool ok = n > 0 && i + n <= s.size();
-      for (size_t k = 1; ok && k < n; ++k)
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-      if (ok) {
-        out.append(s.substr(i, n));
-        i += n - 1;
-      } else {
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-        out += buffer;
-      }
+      out += "\\ufffd";
     }
   }
   out += '"';
+}
+
+size_t Utf8SequenceAt(std::string_view s, size_t at) {
+  const auto byte = [&](size_t k) {
+    return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u;
+  };
+  const unsigned c = byte(0);
+  if (at >= s.size()) return 0;
+  if (c < 0x80) return 1;
+  // The first continuation byte's range depends on the lead byte.
+  size_t n = 0;
+  unsigned low = 0x80, high = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) low = 0xa0;
+    if (c == 0xed) high = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) low = 0x90;
+    if (c == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if ((byte(k) & 0xc0) != 0x80) return 0;
+  }
+  return n;
+}
+
+bool IsUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8SequenceAt(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool StatementIsUtf8(const TLoggedStatement& s) {
+  return IsUtf8(s.first_line) && IsUtf8(s.message) && IsUtf8(s.start) && IsUtf8(s.finish);
+}
+
+size_t ReplaceNotUtf8(std::string& text) {
+  if (IsUtf8(text)) return 0;
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t replaced = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t n = Utf8SequenceAt(text, i); n > 0) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++replaced;
+      ++i;
+    }
+  }
+  text = std::move(out);
+  return replaced;
 }
 
 namespace {

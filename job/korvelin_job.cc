@@ -648,6 +648,8 @@ class TLogRead {
                     : TStatementSink()) {}
 
   TLogReader& Reader() { return reader_; }
+  // True once statements were written: the JSON object is open.
+  bool Streamed() const { return streamed_; }
 
   // The JSON object of `r`, the statements not written yet (the last one,
   // whose finish was not read) among them.
@@ -661,6 +663,10 @@ class TLogRead {
     }
     std::string text = streamed_ ? "]," : "{\"statements\":[],";
     text += LogReportJsonMembers(r, running);
+    // Said where a text of the log was not UTF-8 and is U+FFFD in the JSON.
+    not_utf8_ = not_utf8_ || !IsUtf8(r.loaded.date + r.loaded.time + r.crash_signal) ||
+                (r.finished && !IsUtf8(r.finished->date + r.finished->time));
+    if (not_utf8_) text += ",\"not_utf8_replaced\":true";
     if (ended != nullptr) {
       text += ",\"program\":{\"exit_code\":" +
               (ended->signalled ? std::string("null") : std::to_string(ended->code)) +
@@ -675,6 +681,7 @@ class TLogRead {
   void Write(const TLoggedStatement& s) {
     std::string text = (streamed_ ? "," : "{\"statements\":[") + StatementJson(s);
     std::fwrite(text.data(), 1, text.size(), stdout);
+    not_utf8_ = not_utf8_ || !StatementIsUtf8(s);
     streamed_ = true;
     written_ = s.number;
   }
@@ -682,6 +689,7 @@ class TLogRead {
   std::unique_ptr<TByteSource> log_, listing_;
   TLogReader reader_;
   bool streamed_ = false;
+  bool not_utf8_ = false;
   size_t written_ = 0;
 };
 
@@ -886,15 +894,20 @@ int Try(const TArgs& args) {
 int ReportLog(const std::string& path, const std::string& name, const std::string& dir,
               const TLogOptions& o, const TProgramEnd* ended, TLogReport* report = nullptr,
               TRunTimes* times = nullptr) {
+  std::optional<TLogRead> read;
   try {
-    TLogRead read(path, o.json, times);
-    read.Reader().Read();
-    TLogReport r = read.Reader().Report();
-    const int code = TellLog(read, r, name, dir, o, ended);
+    read.emplace(path, o.json, times);
+    read->Reader().Read();
+    TLogReport r = read->Reader().Report();
+    const int code = TellLog(*read, r, name, dir, o, ended);
     if (report != nullptr) *report = std::move(r);
     return code;
   } catch (const Exception& e) {
-    if (o.json) std::printf("{\"state\":\"no log\"}\n");
+    // The statements written so far are closed: the output stays JSON.
+    if (o.json) {
+      std::printf(read && read->Streamed() ? "],\"state\":\"no log\"}\n"
+                                           : "{\"state\":\"no log\"}\n");
+    }
     std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", name.c_str(),
                  e.Message().c_str());
     return kLogNone;
