@@ -280,6 +280,80 @@ TEST(JobRun, WritesTheMetricsForTheTextfileCollector) {
   EXPECT_EQ(status, 0) << checked;
 }
 
+// A file of run's own that cannot be written is named and fails the exit
+// code of a run that went well; a --metrics that is a file of the job is
+// refused before anything starts. Verdicts on the files themselves.
+TEST(JobRun, AFileItCannotWriteIsAnErrorNamingIt) {
+  struct {
+    const char* name;
+    const char* metrics;  // in the job folder; "" for none
+    const char* full;     // a folder of the job on a small disk that is full
+    int exit_code;
+    const char* error;
+  } cases[] = {
+      {"metrics in a folder that is not there", "none/k.prom", "", 5,
+       "none/k.prom cannot be written: No such file or directory"},
+      {"metrics where a file stands for its folder", "cmds.txt/k.prom", "", 5,
+       "cmds.txt/k.prom cannot be written: Not a directory"},
+      {"metrics on a full disk", "full/k.prom", "full", 5,
+       "full/k.prom cannot be written: No space left on device"},
+      {"the archive on a full disk", "", "runs", 5,
+       ".log cannot be written: No space left on device\n"},
+      {"metrics that are the job's statements", "cmds.txt", "", 3,
+       "--metrics JOB/cmds.txt is JOB/cmds.txt itself (the same file): nothing started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJob job;
+    SqliteJob(job, "SELECT 1;\n");
+    std::string error = c.error;
+    for (size_t at; (at = error.find("JOB")) != std::string::npos;) error.replace(at, 3, job.Dir());
+    std::unique_ptr<TSmallDisk> disk;
+    if (*c.full != '\0') {
+      mkdir(job.Path(c.full).c_str(), 0755);
+      disk = std::make_unique<TSmallDisk>(job.Path(c.full), 0);
+      if (!disk->Ready()) continue;  // not root: no disk of its own
+      disk->Fill();
+    }
+    const std::string metrics = *c.metrics != '\0' ? " --metrics " + job.Path(c.metrics) : "";
+    TTool t = RunTool(job, "run --quiet" + metrics + " " + ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, c.exit_code) << t.err;
+    EXPECT_NE(t.err.find(error), std::string::npos) << t.err;
+    EXPECT_EQ(t.err.find("cannot be written: cannot be written"), std::string::npos) << t.err;
+    EXPECT_EQ(ReadFile(job.Path("cmds.txt")), "SELECT 1;\n");
+    // Started or not, as the exit code says, and nothing half written.
+    EXPECT_EQ(ReadFile(job.Path("Korvelin.log")).empty(), c.exit_code == 3);
+    if (*c.full != '\0') {
+      for (const std::string& name : Entries(job.Path(c.full))) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
+// A job folder that cannot be written is said so, whether its runs folder
+// is there or not, and nothing is started.
+TEST(JobRun, AJobFolderThatCannotBeWrittenIsSaidSo) {
+  for (const bool runs : {false, true}) {
+    SCOPED_TRACE(runs ? "with its runs folder" : "without a runs folder");
+    TJob job("job");
+    SqliteJob(job, "SELECT 1;\n");
+    if (runs) mkdir(job.Path("runs").c_str(), 0755);
+    TSmallDisk disk(job.Dir(), 64);
+    if (!disk.Ready()) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    disk.ReadOnly();
+    TTool t = RunTool(job, "run " + ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, 3) << t.err;
+    EXPECT_NE(t.err.find("korvelin-job: run: the job folder " + job.Dir() + " cannot be written (" +
+                         job.Dir() + "/runs"),
+              std::string::npos)
+        << t.err;
+    EXPECT_NE(t.err.find("Read-only file system): nothing started"), std::string::npos) << t.err;
+    EXPECT_EQ(t.err.find("going on"), std::string::npos) << t.err;
+    EXPECT_NE(access(job.Path("Korvelin.log").c_str(), F_OK), 0);
+  }
+}
+
 // The live line, on a real terminal; nothing of it when standard error is
 // not one.
 TEST(JobRun, DrawsItsProgressOnATerminalOnly) {
