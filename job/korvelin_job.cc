@@ -39,6 +39,7 @@
 #include "job/running.h"
 #include "job/server_version.h"
 #include "platform/application.h"
+#include "platform/bounded_string_list.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/format_settings.h"
@@ -574,6 +575,27 @@ std::string EndedText(const TProgramEnd* ended) {
                           : " (the program's exit code was " + std::to_string(ended->code) + ")";
 }
 
+// Whether the disk of the job folder `dir` has no room left for a line of
+// the log.
+bool DiskFull(const std::string& dir) {
+  const std::optional<std::uint64_t> free = FreeBytes(dir.empty() ? "." : dir);
+  return free && *free < (64u << 10);
+}
+
+// The reason a run that stopped on reading cmds.txt had, where it is a lack
+// of room: the statements past the memory the run keeps them in go to a
+// file in the job folder, and the disk there has less room than they take.
+std::string NoRoomForStatements(const std::string& dir) {
+  const TFileStamp cmds = StampOf(JoinPath(dir, kStatementFile));
+  const std::uint64_t bound = TBoundedStringList::kDefaultMemoryBound;
+  const std::optional<std::uint64_t> free = FreeBytes(dir.empty() ? "." : dir);
+  if (!cmds.exists || cmds.size <= bound || !free || *free >= cmds.size - bound) return "";
+  return "stopped by a failure report: no room for the statement list (" +
+         std::string(kStatementFile) + " holds " + std::to_string(cmds.size) +
+         " bytes, more than the run keeps in memory, and the disk of the job folder has " +
+         std::to_string(*free) + " bytes left; see the run's standard error)";
+}
+
 // Why a log lacks its closing line, as far as it, the machine and `run`
 // (`ended`) can tell.
 std::string IncompleteText(const TLogReport& r, bool running, const std::string& dir,
@@ -592,6 +614,16 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
   } else if (r.listed) {
     where = " before the first statement ran";
   }
+  // The run's log writer goes on when a line cannot be written, and the
+  // program ends with 0: a log cut short by it, or on a disk that is full
+  // now, could not be written to its end.
+  const bool ended_well = ended != nullptr && !ended->signalled && ended->code == 0;
+  const bool disk_full = r.end != TLogEnd::kCrash && DiskFull(dir);
+  if (r.end != TLogEnd::kCrash && (ended_well || (ended == nullptr && disk_full))) {
+    return std::string("the log could not be written") +
+           (disk_full ? " (disk full)" : " (see the run's standard error)") + "; it stops" +
+           (where.empty() ? " before the statements were listed" : where) + EndedText(ended);
+  }
   switch (r.end) {
     case TLogEnd::kCrash:
       return "ended by a crash in statement " + std::to_string(r.crash_statement) + " (" +
@@ -604,8 +636,11 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
       // leave the same log. How the program ended tells them apart; without
       // it, whether the file can be read now.
       const char* next = r.connection_read ? kStatementFile : kConnectionStringFile;
-      const std::string report = std::string("stopped by a failure report: ") + next +
-                                 " could not be read (see the run's standard error)";
+      std::string report = r.connection_read ? NoRoomForStatements(dir) : "";
+      if (report.empty()) {
+        report = std::string("stopped by a failure report: ") + next +
+                 " could not be read (see the run's standard error)";
+      }
       if (ended != nullptr) {
         return ended->signalled ? "killed by " + ended->signal + " while " + next +
                                       " was read (no failure report)"
@@ -617,7 +652,7 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
         readable = true;
       } catch (const Exception&) {
       }
-      if (!readable) return report;
+      if (!readable || report.find("no room") != std::string::npos) return report;
       return std::string("stopped while ") + next + " was read: killed (by a memory limit, say), " +
              "or stopped by a failure report on it (see the run's standard error); " + next +
              " can be read now";

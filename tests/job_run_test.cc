@@ -331,6 +331,42 @@ TEST(JobRun, AFileItCannotWriteIsAnErrorNamingIt) {
   }
 }
 
+// A full disk under the job folder, told as what it is by run and by log:
+// the log cut short while the statements ran (its writer goes on and the
+// program ends with 0), and the statements past the memory the run keeps
+// them in with no room on disk (a failure report).
+TEST(JobRun, AFullDiskUnderTheJobIsSaidSo) {
+  std::string small, big;
+  for (int i = 0; i < 2000; ++i) small += "SELECT '" + std::string(100, 'x') + "';\n";
+  while (big.size() < (17u << 20)) big += "SELECT '" + std::string(1000, 'x') + "';\n";
+  struct {
+    const char* name;
+    const std::string& cmds;
+    int room_kib;  // beyond what the job folder holds
+    const char* said;
+  } cases[] = {
+      {"the log", small, 336,
+       "the run is incomplete: the log could not be written (disk full); it stops "},
+      {"the statement list", big, 256,
+       "the run is incomplete: stopped by a failure report: no room for the statement list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJob job;
+    SqliteJob(job, c.cmds);
+    TSmallDisk disk(job.Dir(), c.room_kib);
+    if (!disk.Ready()) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    const TTool run = RunTool(job, "run --quiet --keep 0 " + ShellQuote(job.Dir()));
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    const TTool log = RunTool(job, "log " + ShellQuote(job.Dir()));
+    EXPECT_EQ(log.exit_code, 2) << log.err;
+    EXPECT_NE(log.out.find(c.said), std::string::npos) << log.out;
+    EXPECT_EQ(log.out.find("killed"), std::string::npos) << log.out;
+    EXPECT_EQ(log.out.find("could not be read"), std::string::npos) << log.out;
+  }
+}
+
 // A job folder that cannot be written is said so, whether its runs folder
 // is there or not, and nothing is started.
 TEST(JobRun, AJobFolderThatCannotBeWrittenIsSaidSo) {
