@@ -346,16 +346,35 @@ class TListingCursor {
 enum class TPhase { kHead, kConnection, kListingHead, kListing, kRunHead, kRun, kClosing, kDone };
 
 // "Fatal Error: the ODBC driver crashed (SIGSEGV) during statement #12":
-// the run's last line when a driver call crashed it.
-bool CrashLine(std::string_view line, std::string& signal, size_t& statement) {
+// the run's last line when a driver call crashed it; "Fatal Error: stopped
+// by SIGABRT from process 77 during statement #12" when another process
+// sent the signal (`sender` 77).
+bool CrashLine(std::string_view line, std::string& signal, size_t& statement, long& sender) {
   constexpr std::string_view head = "Fatal Error: the ODBC driver crashed (";
   constexpr std::string_view middle = ") during statement #";
+  constexpr std::string_view stopped = "Fatal Error: stopped by ";
+  constexpr std::string_view from = " from process ";
+  constexpr std::string_view stopped_middle = " during statement #";
+  int n = 0, pid = 0;
+  sender = 0;
+  if (line.starts_with(stopped)) {
+    line.remove_prefix(stopped.size());
+    const size_t at = line.find(from);
+    if (at == 0 || at == std::string_view::npos) return false;
+    signal = line.substr(0, at);
+    line.remove_prefix(at + from.size());
+    if (!Number(line, 9, pid) || pid <= 0 || !line.starts_with(stopped_middle)) return false;
+    line.remove_prefix(stopped_middle.size());
+    if (!Number(line, 9, n) || !line.empty()) return false;
+    sender = pid;
+    statement = static_cast<size_t>(n);
+    return true;
+  }
   if (!line.starts_with(head)) return false;
   line.remove_prefix(head.size());
   const size_t close = line.find(middle);
   if (close == 0 || close == std::string_view::npos) return false;
   std::string_view number = line.substr(close + middle.size());
-  int n = 0;
   if (!Number(number, 9, n) || !number.empty()) return false;
   signal = line.substr(0, close);
   statement = static_cast<size_t>(n);
@@ -534,17 +553,21 @@ struct TLogReader::TImpl {
     TLogReport& r = st.r;
     std::string signal;
     size_t crash_number = 0;
-    if (!partial && CrashLine(line, signal, crash_number) && r.ran > 0 &&
-        crash_number == r.statements.back().number) {
-      // The crash handler's line, wherever in the statement's lines it came.
+    long sender = 0;
+    // The crash handler's line, wherever in the statement's lines it came:
+    // of the statement running, or of an earlier one given up whose call
+    // crashed later on the thread it was left on.
+    if (!partial && CrashLine(line, signal, crash_number, sender) && r.ran > 0 &&
+        crash_number > 0 && crash_number <= r.statements.back().number) {
       TLoggedStatement& s = r.statements.back();
-      if (!s.failed) {
+      if (crash_number == s.number && !s.failed) {
         s.failed = true;
         ++r.failed;
         s.message = line.substr(std::string_view("Fatal Error: ").size());
       }
       r.crash_signal = signal;
       r.crash_statement = crash_number;
+      r.crash_sender = sender;
       st.crashed = true;
       st.step = 4;
       return;
@@ -707,6 +730,7 @@ struct TLogReader::TImpl {
     if (out.end != TLogEnd::kCrash) {
       out.crash_signal.clear();
       out.crash_statement = 0;
+      out.crash_sender = 0;
     }
     return out;
   }
@@ -914,11 +938,16 @@ std::string LogReportJsonMembers(const TLogReport& r, bool still_running) {
       break;
     case TLogState::kIncomplete:
       out += "\"incomplete\",\"ends\":";
-      JsonString(out, EndName(r.end, still_running));
+      // A signal that another process sent stopped the run: no crash.
+      JsonString(out, r.end == TLogEnd::kCrash && r.crash_sender != 0 && !still_running
+                          ? "stopped"
+                          : EndName(r.end, still_running));
       if (r.end == TLogEnd::kCrash && !still_running) {
         out += ",\"crash\":{\"signal\":";
         JsonString(out, r.crash_signal);
-        out += ",\"statement\":" + std::to_string(r.crash_statement) + "}";
+        out += ",\"statement\":" + std::to_string(r.crash_statement);
+        if (r.crash_sender != 0) out += ",\"from_process\":" + std::to_string(r.crash_sender);
+        out += "}";
       }
       break;
     case TLogState::kDamaged:

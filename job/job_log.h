@@ -68,8 +68,9 @@ struct TLogReport {
   // The failed statements and the last one that started, in order: what the
   // report names. The others are counted, not kept.
   std::vector<TLoggedStatement> statements;
-  std::string crash_signal;  // kCrash: the signal's name, "SIGSEGV"
-  size_t crash_statement = 0;
+  std::string crash_signal;    // kCrash: the signal's name, "SIGSEGV"
+  size_t crash_statement = 0;  // whose driver call crashed (an earlier one, given up, too)
+  long crash_sender = 0;       // kCrash: the process that sent the signal; 0 for a crash
   // kDamaged: how many loaded and finished lines the log holds, and the
   // line (1-based) where it stops reading as one run.
   size_t loaded_lines = 0, finished_lines = 0, damaged_at = 0;

@@ -250,6 +250,8 @@ TEST(ReadLog, ACrashInADriverCallEndsTheRun) {
     std::string tail;
     TLogEnd end;
     std::string signal;
+    size_t statement = 3;  // whose call crashed
+    long sender = 0;
   } cases[] = {
       {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #3\r\n",
        TLogEnd::kCrash, "SIGSEGV"},
@@ -258,8 +260,16 @@ TEST(ReadLog, ACrashInADriverCallEndsTheRun) {
       {"\r\nFatal Error: the ODBC driver crashed (EXCEPTION_ACCESS_VIOLATION) during statement "
        "#3\r\n",
        TLogEnd::kCrash, "EXCEPTION_ACCESS_VIOLATION"},
-      // Another statement's number, an ordinary failure, a line cut short.
+      // An earlier statement's call, given up, that crashed on its thread.
       {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #2\r\n",
+       TLogEnd::kCrash, "SIGSEGV", 2},
+      // A signal that another process sent.
+      {"\r\nFatal Error: stopped by SIGABRT from process 4242 during statement #3\r\n",
+       TLogEnd::kCrash, "SIGABRT", 3, 4242},
+      // A later statement's number, an ordinary failure, a line cut short.
+      {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #4\r\n",
+       TLogEnd::kInRun, ""},
+      {"\r\nFatal Error: stopped by SIGABRT from process x during statement #3\r\n",
        TLogEnd::kInRun, ""},
       {"\r\nFatal Error: no such table\r\n", TLogEnd::kInRun, ""},
       {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #3", TLogEnd::kMidLine,
@@ -272,9 +282,11 @@ TEST(ReadLog, ACrashInADriverCallEndsTheRun) {
     EXPECT_EQ(r.crash_signal, c.signal) << c.tail;
     EXPECT_EQ(r.ran, 3u);
     if (c.end == TLogEnd::kCrash) {
-      EXPECT_EQ(r.crash_statement, 3u);
-      EXPECT_EQ(r.failed, 2u);
-      EXPECT_TRUE(r.statements.back().failed);
+      EXPECT_EQ(r.crash_statement, c.statement) << c.tail;
+      EXPECT_EQ(r.crash_sender, c.sender) << c.tail;
+      // The statement running is failed by its own call's crash only.
+      EXPECT_EQ(r.failed, c.statement == 3 ? 2u : 1u) << c.tail;
+      EXPECT_EQ(r.statements.back().failed, c.statement == 3) << c.tail;
       EXPECT_EQ(r.statements.back().first_line, "SELECT 1;");
     }
   }

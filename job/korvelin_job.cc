@@ -626,8 +626,17 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
   }
   switch (r.end) {
     case TLogEnd::kCrash:
+      if (r.crash_sender != 0) {
+        return "stopped by " + r.crash_signal + " from process " + std::to_string(r.crash_sender) +
+               " in statement " + std::to_string(r.crash_statement) +
+               " (no crash of the ODBC driver)";
+      }
       return "ended by a crash in statement " + std::to_string(r.crash_statement) + " (" +
-             r.crash_signal + " inside the ODBC driver)";
+             r.crash_signal + " inside the ODBC driver)" +
+             (r.statements.empty() || r.statements.back().number == r.crash_statement
+                  ? std::string()
+                  : ", a statement given up earlier, while statement " +
+                        std::to_string(r.statements.back().number) + " ran");
     case TLogEnd::kMidLine:
       return "killed while writing a line" + where + EndedText(ended);
     case TLogEnd::kBeforeRun: {

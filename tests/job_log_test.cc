@@ -178,6 +178,17 @@ TEST(JobLog, ALogOfTwoRunsIsDamagedAndACrashIsNamed) {
            "\r\n\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #2\r\n",
        ": the run is incomplete: ended by a crash in statement 2 (SIGSEGV inside the ODBC driver)",
        "crashed"},
+      // A statement given up goes on in the driver; its crash is its own.
+      {first.substr(0, finish) +
+           "\r\n\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #1\r\n",
+       ": the run is incomplete: ended by a crash in statement 1 (SIGSEGV inside the ODBC "
+       "driver), a statement given up earlier, while statement 2 ran",
+       "crashed"},
+      {first.substr(0, finish) +
+           "\r\n\r\nFatal Error: stopped by SIGABRT from process 4242 during statement #2\r\n",
+       ": the run is incomplete: stopped by SIGABRT from process 4242 in statement 2 (no crash of "
+       "the ODBC driver)",
+       "stopped"},
   };
   for (const TCase& c : cases) {
     job.Write("Korvelin.log", c.log);
