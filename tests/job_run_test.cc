@@ -290,23 +290,28 @@ TEST(JobRun, AFileItCannotWriteIsAnErrorNamingIt) {
     const char* full;     // a folder of the job on a small disk that is full
     int exit_code;
     const char* error;
+    const char* windows_error;  // the system's words differ there
   } cases[] = {
       {"metrics in a folder that is not there", "none/k.prom", "", 5,
-       "none/k.prom cannot be written: No such file or directory"},
+       "none/k.prom cannot be written: No such file or directory",
+       "none/k.prom cannot be written: Path not found"},
       {"metrics where a file stands for its folder", "cmds.txt/k.prom", "", 5,
-       "cmds.txt/k.prom cannot be written: Not a directory"},
+       "cmds.txt/k.prom cannot be written: Not a directory",
+       "cmds.txt/k.prom cannot be written: Path not found"},
       {"metrics on a full disk", "full/k.prom", "full", 5,
-       "full/k.prom cannot be written: No space left on device"},
+       "full/k.prom cannot be written: No space left on device",
+       "full/k.prom cannot be written: Disk full"},
       {"the archive on a full disk", "", "runs", 5,
-       ".log cannot be written: No space left on device\n"},
+       ".log cannot be written: No space left on device\n", ".log cannot be written: Disk full\n"},
       {"metrics that are the job's statements", "cmds.txt", "", 3,
+       "--metrics JOB/cmds.txt is JOB/cmds.txt itself (the same file): nothing started",
        "--metrics JOB/cmds.txt is JOB/cmds.txt itself (the same file): nothing started"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TJob job;
     SqliteJob(job, "SELECT 1;\n");
-    std::string error = c.error;
+    std::string error = kWindows ? c.windows_error : c.error;
     for (size_t at; (at = error.find("JOB")) != std::string::npos;) error.replace(at, 3, job.Dir());
     std::unique_ptr<TSmallDisk> disk;
     if (*c.full != '\0') {
@@ -315,7 +320,8 @@ TEST(JobRun, AFileItCannotWriteIsAnErrorNamingIt) {
       if (!disk->Ready()) continue;  // not root: no disk of its own
       disk->Fill();
     }
-    const std::string metrics = *c.metrics != '\0' ? " --metrics " + job.Path(c.metrics) : "";
+    const std::string metrics =
+        *c.metrics != '\0' ? " --metrics " + ShellQuote(job.Path(c.metrics)) : "";
     TTool t = RunTool(job, "run --quiet" + metrics + " " + ShellQuote(job.Dir()));
     EXPECT_EQ(t.exit_code, c.exit_code) << t.err;
     EXPECT_NE(t.err.find(error), std::string::npos) << t.err;
@@ -384,7 +390,10 @@ TEST(JobRun, AJobFolderThatCannotBeWrittenIsSaidSo) {
                          job.Dir() + "/runs"),
               std::string::npos)
         << t.err;
-    EXPECT_NE(t.err.find("Read-only file system): nothing started"), std::string::npos) << t.err;
+    // (Wine gives its own reasons for a read-only disk.)
+    if (!kWindows) {
+      EXPECT_NE(t.err.find("Read-only file system): nothing started"), std::string::npos) << t.err;
+    }
     EXPECT_EQ(t.err.find("going on"), std::string::npos) << t.err;
     EXPECT_NE(access(job.Path("Korvelin.log").c_str(), F_OK), 0);
   }

@@ -583,12 +583,12 @@ TEST(JobTool, ConvertNeverWritesOverItsInputOrHalfAFile) {
     const char* name;
     std::string output, scripts;
   } cases[] = {
-      {"the script itself", job.Path("s.sql"), job.Path("s.sql")},
-      {"another spelling", job.Path("sub/../s.sql"), job.Path("s.sql")},
-      {"a symbolic link to it", job.Path("soft.sql"), job.Path("s.sql")},
-      {"a hard link to it", job.Path("hard.sql"), job.Path("s.sql")},
+      {"the script itself", job.Path("s.sql"), ShellQuote(job.Path("s.sql"))},
+      {"another spelling", job.Path("sub/../s.sql"), ShellQuote(job.Path("s.sql"))},
+      {"a symbolic link to it", job.Path("soft.sql"), ShellQuote(job.Path("s.sql"))},
+      {"a hard link to it", job.Path("hard.sql"), ShellQuote(job.Path("s.sql"))},
       {"the second of two scripts", job.Path("s.sql"),
-       job.Path("other.sql") + " " + job.Path("s.sql")},
+       ShellQuote(job.Path("other.sql")) + " " + ShellQuote(job.Path("s.sql"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -619,7 +619,9 @@ TEST(JobTool, ConvertNeverWritesOverItsInputOrHalfAFile) {
   t = RunTool(job, "convert --dialect postgres -o " + ShellQuote(job.Path("cmds.txt")) + " " +
                        ShellQuote(job.Path("big.sql")));
   EXPECT_EQ(t.exit_code, 2) << t.err;
-  EXPECT_NE(t.err.find("cmds.txt cannot be written: No space left on device"), std::string::npos)
+  EXPECT_NE(t.err.find(std::string("cmds.txt cannot be written: ") +
+                       (kWindows ? "Disk full" : "No space left on device")),
+            std::string::npos)
       << t.err;
   EXPECT_EQ(ReadFile(job.Path("cmds.txt")), "SELECT 'the old job';\n");
   for (const std::string& name : Entries(job.Dir())) {
