@@ -202,6 +202,36 @@ TEST(JobLog, ALogOfTwoRunsIsDamagedAndACrashIsNamed) {
   }
 }
 
+// Bytes of the log that are not UTF-8 (a table name in Latin-1, which the
+// driver's message repeats) leave log --json valid JSON and the report's
+// page valid UTF-8, each saying that bytes were replaced: read strictly by
+// Python's decoder and JSON reader.
+TEST(JobLog, TextThatIsNotUtf8LeavesJsonAndThePageValid) {
+  TJob job;
+  SqliteJob(job, "SELECT 1;\nSELECT * FROM \"caf\xE9\";\n");
+  TTool run = RunTool(job, "run --quiet " + ShellQuote(job.Dir()));
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  ASSERT_NE(job.LogBytes().find("caf\xE9"), std::string::npos) << job.LogBytes();
+  const auto strict = [](const std::string& bytes, const std::string& expression) {
+    return Shell(
+        "printf '%s' " + ShellQuote(bytes) + " | python3 -c " +
+        ShellQuote("import json, sys; t = sys.stdin.buffer.read().decode('utf-8'); " + expression));
+  };
+  const TTool log = LogTool(job, "--json " + ShellQuote(job.Dir()));
+  EXPECT_EQ(log.exit_code, 1) << log.err;
+  EXPECT_EQ(strict(log.out,
+                   "d = json.loads(t); print(d['not_utf8_replaced'], "
+                   "'caf\\ufffd' in d['statements'][1]['first_line'])"),
+            "True True")
+      << log.out;
+  const TTool report =
+      RunTool(job, "report -o " + ShellQuote(job.Path("page.html")) + " " + ShellQuote(job.Dir()));
+  EXPECT_EQ(report.exit_code, 0) << report.err;
+  EXPECT_EQ(
+      strict(ReadFile(job.Path("page.html")), "print('caf\\ufffd' in t, 'are not UTF-8' in t)"),
+      "True True");
+}
+
 // A run killed while it reads cmds.txt (a memory limit's kill leaves no
 // failure report) leaves the log a failure report leaves: the log tool
 // names both, and says which when it knows how the program ended.
