@@ -346,16 +346,35 @@ class TListingCursor {
 enum class TPhase { kHead, kConnection, kListingHead, kListing, kRunHead, kRun, kClosing, kDone };
 
 // "Fatal Error: the ODBC driver crashed (SIGSEGV) during statement #12":
-// the run's last line when a driver call crashed it.
-bool CrashLine(std::string_view line, std::string& signal, size_t& statement) {
+// the run's last line when a driver call crashed it; "Fatal Error: stopped
+// by SIGABRT from process 77 during statement #12" when another process
+// sent the signal (`sender` 77).
+bool CrashLine(std::string_view line, std::string& signal, size_t& statement, long& sender) {
   constexpr std::string_view head = "Fatal Error: the ODBC driver crashed (";
   constexpr std::string_view middle = ") during statement #";
+  constexpr std::string_view stopped = "Fatal Error: stopped by ";
+  constexpr std::string_view from = " from process ";
+  constexpr std::string_view stopped_middle = " during statement #";
+  int n = 0, pid = 0;
+  sender = 0;
+  if (line.starts_with(stopped)) {
+    line.remove_prefix(stopped.size());
+    const size_t at = line.find(from);
+    if (at == 0 || at == std::string_view::npos) return false;
+    signal = line.substr(0, at);
+    line.remove_prefix(at + from.size());
+    if (!Number(line, 9, pid) || pid <= 0 || !line.starts_with(stopped_middle)) return false;
+    line.remove_prefix(stopped_middle.size());
+    if (!Number(line, 9, n) || !line.empty()) return false;
+    sender = pid;
+    statement = static_cast<size_t>(n);
+    return true;
+  }
   if (!line.starts_with(head)) return false;
   line.remove_prefix(head.size());
   const size_t close = line.find(middle);
   if (close == 0 || close == std::string_view::npos) return false;
   std::string_view number = line.substr(close + middle.size());
-  int n = 0;
   if (!Number(number, 9, n) || !number.empty()) return false;
   signal = line.substr(0, close);
   statement = static_cast<size_t>(n);
@@ -534,17 +553,21 @@ struct TLogReader::TImpl {
     TLogReport& r = st.r;
     std::string signal;
     size_t crash_number = 0;
-    if (!partial && CrashLine(line, signal, crash_number) && r.ran > 0 &&
-        crash_number == r.statements.back().number) {
-      // The crash handler's line, wherever in the statement's lines it came.
+    long sender = 0;
+    // The crash handler's line, wherever in the statement's lines it came:
+    // of the statement running, or of an earlier one given up whose call
+    // crashed later on the thread it was left on.
+    if (!partial && CrashLine(line, signal, crash_number, sender) && r.ran > 0 &&
+        crash_number > 0 && crash_number <= r.statements.back().number) {
       TLoggedStatement& s = r.statements.back();
-      if (!s.failed) {
+      if (crash_number == s.number && !s.failed) {
         s.failed = true;
         ++r.failed;
         s.message = line.substr(std::string_view("Fatal Error: ").size());
       }
       r.crash_signal = signal;
       r.crash_statement = crash_number;
+      r.crash_sender = sender;
       st.crashed = true;
       st.step = 4;
       return;
@@ -707,6 +730,7 @@ struct TLogReader::TImpl {
     if (out.end != TLogEnd::kCrash) {
       out.crash_signal.clear();
       out.crash_statement = 0;
+      out.crash_sender = 0;
     }
     return out;
   }
@@ -776,22 +800,76 @@ void JsonString(std::string& out, std::string_view s) {
       out += buffer;
     } else if (c < 0x80) {
       out += static_cast<char>(c);
+    } else if (const size_t n = Utf8SequenceAt(s, i); n > 0) {
+      out.append(s.substr(i, n));
+      i += n - 1;
     } else {
-      // A whole UTF-8 sequence is copied; any other byte is read as Latin-1.
-      size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-      bool ok = n > 0 && i + n <= s.size();
-      for (size_t k = 1; ok && k < n; ++k)
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-      if (ok) {
-        out.append(s.substr(i, n));
-        i += n - 1;
-      } else {
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-        out += buffer;
-      }
+      out += "\\ufffd";
     }
   }
   out += '"';
+}
+
+size_t Utf8SequenceAt(std::string_view s, size_t at) {
+  const auto byte = [&](size_t k) {
+    return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u;
+  };
+  const unsigned c = byte(0);
+  if (at >= s.size()) return 0;
+  if (c < 0x80) return 1;
+  // The first continuation byte's range depends on the lead byte.
+  size_t n = 0;
+  unsigned low = 0x80, high = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) low = 0xa0;
+    if (c == 0xed) high = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) low = 0x90;
+    if (c == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if ((byte(k) & 0xc0) != 0x80) return 0;
+  }
+  return n;
+}
+
+bool IsUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8SequenceAt(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool StatementIsUtf8(const TLoggedStatement& s) {
+  return IsUtf8(s.first_line) && IsUtf8(s.message) && IsUtf8(s.start) && IsUtf8(s.finish);
+}
+
+size_t ReplaceNotUtf8(std::string& text) {
+  if (IsUtf8(text)) return 0;
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t replaced = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t n = Utf8SequenceAt(text, i); n > 0) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++replaced;
+      ++i;
+    }
+  }
+  text = std::move(out);
+  return replaced;
 }
 
 namespace {
@@ -860,11 +938,16 @@ std::string LogReportJsonMembers(const TLogReport& r, bool still_running) {
       break;
     case TLogState::kIncomplete:
       out += "\"incomplete\",\"ends\":";
-      JsonString(out, EndName(r.end, still_running));
+      // A signal that another process sent stopped the run: no crash.
+      JsonString(out, r.end == TLogEnd::kCrash && r.crash_sender != 0 && !still_running
+                          ? "stopped"
+                          : EndName(r.end, still_running));
       if (r.end == TLogEnd::kCrash && !still_running) {
         out += ",\"crash\":{\"signal\":";
         JsonString(out, r.crash_signal);
-        out += ",\"statement\":" + std::to_string(r.crash_statement) + "}";
+        out += ",\"statement\":" + std::to_string(r.crash_statement);
+        if (r.crash_sender != 0) out += ",\"from_process\":" + std::to_string(r.crash_sender);
+        out += "}";
       }
       break;
     case TLogState::kDamaged:

@@ -68,8 +68,9 @@ struct TLogReport {
   // The failed statements and the last one that started, in order: what the
   // report names. The others are counted, not kept.
   std::vector<TLoggedStatement> statements;
-  std::string crash_signal;  // kCrash: the signal's name, "SIGSEGV"
-  size_t crash_statement = 0;
+  std::string crash_signal;    // kCrash: the signal's name, "SIGSEGV"
+  size_t crash_statement = 0;  // whose driver call crashed (an earlier one, given up, too)
+  long crash_sender = 0;       // kCrash: the process that sent the signal; 0 for a crash
   // kDamaged: how many loaded and finished lines the log holds, and the
   // line (1-based) where it stops reading as one run.
   size_t loaded_lines = 0, finished_lines = 0, damaged_at = 0;
@@ -116,9 +117,9 @@ std::optional<TLocalTime> ParseLongTime(const TFormatSettings& s, std::string_vi
 // "2026-12-16T02:30:05"; only the date when `with_time` is false.
 std::string IsoText(const TLocalTime& t, bool with_time = true);
 
-// The report as one JSON object (UTF-8 is assumed of the text; other bytes
-// are written as \u00XX of their value so that the object always parses),
-// with the statements it keeps.
+// The report as one JSON object (UTF-8 is assumed of the text; a byte that
+// is not part of a valid UTF-8 sequence is written as \ufffd, U+FFFD, so
+// that the object always parses), with the statements it keeps.
 std::string LogReportJson(const TLogReport& r, bool still_running);
 // Its members but the statements, without the braces; and one statement's
 // object: the parts of an object whose statements are written as read.
@@ -126,5 +127,17 @@ std::string LogReportJsonMembers(const TLogReport& r, bool still_running);
 std::string StatementJson(const TLoggedStatement& s);
 // The JSON string of `s`.
 void JsonString(std::string& out, std::string_view s);
+
+// The length of the whole, valid UTF-8 sequence (RFC 3629: no overlong
+// form, no surrogate, nothing past U+10FFFF) that starts at `s[at]`; 0 when
+// none does.
+size_t Utf8SequenceAt(std::string_view s, size_t at);
+bool IsUtf8(std::string_view s);
+// Whether the log's texts in `s` (its first line, message, stamps) are all
+// UTF-8: when not, the JSON of it holds U+FFFD in their place.
+bool StatementIsUtf8(const TLoggedStatement& s);
+// Replaces each byte of `text` that is not part of a valid UTF-8 sequence
+// by U+FFFD; gives how many it replaced.
+size_t ReplaceNotUtf8(std::string& text);
 
 }  // namespace korvelin::job

@@ -170,15 +170,45 @@ TEST(ReadLog, StampsReadWithTheRunsRegionalSettings) {
   }
 }
 
+// Every byte gives valid JSON: what is not UTF-8 (a stray byte, a cut
+// sequence, an overlong form, a surrogate, past U+10FFFF) becomes U+FFFD,
+// one for each byte, and whole sequences are kept.
 TEST(ReadLog, JsonEscapesEveryByte) {
-  std::string log = kLog;
-  log.replace(log.find("no such table"), 2, "\"\\\x01\xff\xC3\xA9");
-  const std::string json = LogReportJson(ReadLog(log, TFormatSettings{}), false);
-  EXPECT_NE(
-      json.find("\"message\":\"\\\"\\\\\\u0001\\u00ff\xC3\xA9 such table: nope\\nat line 1\""),
-      std::string::npos)
-      << json;
-  EXPECT_NE(json.find("\"state\":\"complete\""), std::string::npos);
+  struct {
+    const char* name;
+    std::string bytes, json;
+    size_t replaced;
+  } cases[] = {
+      {"quote, backslash, control", "\"\\\x01", "\\\"\\\\\\u0001", 0},
+      {"UTF-8 kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       0},
+      {"a stray byte",
+       "a\xff"
+       "b",
+       "a\\ufffdb", 1},
+      {"a Latin-1 letter", "caf\xe9!", "caf\\ufffd!", 1},
+      {"a cut sequence", "\xE2\x82", "\\ufffd\\ufffd", 2},
+      {"an overlong form", "\xE0\x80\xAF", "\\ufffd\\ufffd\\ufffd", 3},
+      {"a surrogate", "\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd", 3},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd", 4},
+      {"a lead byte of none", "\xF5\x80\x80", "\\ufffd\\ufffd\\ufffd", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log = kLog;
+    log.replace(log.find("no such table"), 2, c.bytes);
+    const TLogReport r = ReadLog(log, TFormatSettings{});
+    const std::string json = LogReportJson(r, false);
+    EXPECT_NE(json.find("\"message\":\"" + c.json + " such table: nope\\nat line 1\""),
+              std::string::npos)
+        << json;
+    EXPECT_TRUE(IsUtf8(json));
+    ASSERT_FALSE(r.statements.empty());
+    EXPECT_EQ(StatementIsUtf8(r.statements.front()), IsUtf8(c.bytes));
+    std::string text = c.bytes;
+    EXPECT_EQ(ReplaceNotUtf8(text), c.replaced);
+    EXPECT_TRUE(IsUtf8(text));
+  }
 }
 
 // A second start truncates the first run's log and writes its own, while
@@ -220,6 +250,8 @@ TEST(ReadLog, ACrashInADriverCallEndsTheRun) {
     std::string tail;
     TLogEnd end;
     std::string signal;
+    size_t statement = 3;  // whose call crashed
+    long sender = 0;
   } cases[] = {
       {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #3\r\n",
        TLogEnd::kCrash, "SIGSEGV"},
@@ -228,8 +260,16 @@ TEST(ReadLog, ACrashInADriverCallEndsTheRun) {
       {"\r\nFatal Error: the ODBC driver crashed (EXCEPTION_ACCESS_VIOLATION) during statement "
        "#3\r\n",
        TLogEnd::kCrash, "EXCEPTION_ACCESS_VIOLATION"},
-      // Another statement's number, an ordinary failure, a line cut short.
+      // An earlier statement's call, given up, that crashed on its thread.
       {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #2\r\n",
+       TLogEnd::kCrash, "SIGSEGV", 2},
+      // A signal that another process sent.
+      {"\r\nFatal Error: stopped by SIGABRT from process 4242 during statement #3\r\n",
+       TLogEnd::kCrash, "SIGABRT", 3, 4242},
+      // A later statement's number, an ordinary failure, a line cut short.
+      {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #4\r\n",
+       TLogEnd::kInRun, ""},
+      {"\r\nFatal Error: stopped by SIGABRT from process x during statement #3\r\n",
        TLogEnd::kInRun, ""},
       {"\r\nFatal Error: no such table\r\n", TLogEnd::kInRun, ""},
       {"\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #3", TLogEnd::kMidLine,
@@ -242,9 +282,11 @@ TEST(ReadLog, ACrashInADriverCallEndsTheRun) {
     EXPECT_EQ(r.crash_signal, c.signal) << c.tail;
     EXPECT_EQ(r.ran, 3u);
     if (c.end == TLogEnd::kCrash) {
-      EXPECT_EQ(r.crash_statement, 3u);
-      EXPECT_EQ(r.failed, 2u);
-      EXPECT_TRUE(r.statements.back().failed);
+      EXPECT_EQ(r.crash_statement, c.statement) << c.tail;
+      EXPECT_EQ(r.crash_sender, c.sender) << c.tail;
+      // The statement running is failed by its own call's crash only.
+      EXPECT_EQ(r.failed, c.statement == 3 ? 2u : 1u) << c.tail;
+      EXPECT_EQ(r.statements.back().failed, c.statement == 3) << c.tail;
       EXPECT_EQ(r.statements.back().first_line, "SELECT 1;");
     }
   }

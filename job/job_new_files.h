@@ -1,6 +1,7 @@
 // The file system side of `korvelin-job new`, one file per platform: the
-// job folder made with its parents, its full path, and each file of the new
-// job created only where nothing of that name exists yet. Every function
+// job folder made with its parents, its full path, and the program placed
+// only where nothing of that name exists yet (the files are written by
+// platform/replaced_file.h). Every function
 // gives "" on success or the system's reason, and never throws; paths are
 // in the platform's own terms (program_path.h).
 #pragma once
@@ -27,10 +28,6 @@ bool PathExists(const std::string& path);
 
 // True when `path` is a folder, or a link to one.
 bool IsFolder(const std::string& path);
-
-// Creates the file `path` holding `bytes`; fails when it exists.
-// `owner_only`: POSIX mode 0600 (on Windows the folder's ACL applies).
-std::string WriteNewFile(const std::string& path, std::string_view bytes, bool owner_only);
 
 // The program of a new job at `path`: POSIX a symbolic link to `program`,
 // Windows a copy of it; fails when `path` exists.

@@ -1,5 +1,4 @@
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -49,24 +48,6 @@ bool PathExists(const std::string& path) {
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string WriteNewFile(const std::string& path, std::string_view bytes, bool owner_only) {
-  const mode_t mode = owner_only ? 0600 : 0644;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Reason(errno);
-  // The mode asked for, whatever the umask left of it: owner_only must hold.
-  int error = fchmod(fd, mode) == 0 ? 0 : errno;
-  for (size_t done = 0; error == 0 && done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      error = errno;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 && error == 0) error = errno;
-  return error == 0 ? std::string() : Reason(error);
 }
 
 std::string PlaceProgram(const std::string& program, const std::string& path) {

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "job/job_new_files.h"
@@ -27,13 +26,6 @@ bool IsFolder(const std::wstring& path) {
   const DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
-
-struct THandle {
-  HANDLE h;
-  ~THandle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
 
 }  // namespace
 
@@ -84,19 +76,6 @@ bool PathExists(const std::string& path) {
 bool IsFolder(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-std::string WriteNewFile(const std::string& path, std::string_view bytes, bool) {
-  THandle file{CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.h == INVALID_HANDLE_VALUE) return Reason(GetLastError());
-  for (size_t done = 0; done < bytes.size();) {
-    DWORD n = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    if (!WriteFile(file.h, bytes.data() + done, want, &n, nullptr)) return Reason(GetLastError());
-    done += n;
-  }
-  return {};
 }
 
 std::string PlaceProgram(const std::string& program, const std::string& path) {

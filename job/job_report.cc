@@ -364,7 +364,16 @@ std::string ReportHtml(const TReportData& d) {
       "<span class=\"incomplete\"></span>incomplete: killed, crashed or stopped (?)</p>\n"
       "</section>\n";
   out += LastRunSection(d) + GrowthSection(d);
-  return out + "</body>\n</html>\n";
+  out += "</body>\n</html>\n";
+  // The page is UTF-8 whatever the logs held; a text that was not is said
+  // so where the page begins.
+  if (const size_t replaced = ReplaceNotUtf8(out); replaced > 0) {
+    const std::string note = "<p class=\"bad\">" + std::to_string(replaced) +
+                             " byte(s) of the logs' text are not UTF-8: each is shown as "
+                             "\xef\xbf\xbd.</p>\n";
+    out.insert(out.find("</h1>\n") + 6, note);
+  }
+  return out;
 }
 
 TRunTimes::TRunTimes(const TFormatSettings& settings, bool timeline, size_t max_bars)

@@ -86,6 +86,8 @@ struct TReportData {
 // The most runs a page shows: the newest.
 inline constexpr size_t kReportRuns = 1000;
 
+// The page, valid UTF-8: a byte of the texts that is not part of a UTF-8
+// sequence becomes U+FFFD, and a note under the heading counts them.
 std::string ReportHtml(const TReportData& d);
 
 // Reads the statements of one run as a log reader gives them (each

@@ -224,5 +224,21 @@ TEST(ReportHtml, OneSelfContainedPageWithEveryRunAndStatementEscaped) {
   EXPECT_EQ(Count(without, "<g class=\"run "), 3u);
 }
 
+// A log's text that is not UTF-8 (a Latin-1 message, a byte cut from its
+// sequence) still gives a page of valid UTF-8, and the page says so.
+TEST(ReportHtml, TextThatIsNotUtf8IsReplacedAndSaidSo) {
+  TReportData d;
+  d.job = "caf\xE9";
+  d.folder = "/srv/caf\xC3\xA9";
+  d.runs.push_back(Summary(1767407400, 1, {}));
+  const std::string html = ReportHtml(d);
+  EXPECT_TRUE(IsUtf8(html));
+  EXPECT_NE(html.find("How the job caf\xEF\xBF\xBD has been going"), std::string::npos);
+  EXPECT_NE(html.find("/srv/caf\xC3\xA9"), std::string::npos);
+  EXPECT_NE(html.find("2 byte(s) of the logs' text are not UTF-8"), std::string::npos) << html;
+  d.job = "caf\xC3\xA9";
+  EXPECT_EQ(ReportHtml(d).find("are not UTF-8"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvelin::job

@@ -40,10 +40,12 @@
 #include "job/running.h"
 #include "job/server_version.h"
 #include "platform/application.h"
+#include "platform/bounded_string_list.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/format_settings.h"
 #include "platform/program_path.h"
+#include "platform/replaced_file.h"
 #include "platform/text_file.h"
 #include "run/input_files.h"
 
@@ -63,6 +65,9 @@ constexpr int kLogComplete = 0;
 constexpr int kLogFailed = 1;
 constexpr int kLogIncomplete = 2;
 constexpr int kLogNone = 3;
+// run: the run ended as its log says, but a file of run's own (the archive,
+// its summary, the metrics) could not be written.
+constexpr int kRunUnrecorded = 5;
 // A command line that cannot be understood, the same for every verb and
 // above every verb's own codes, so a script can tell it from a finding.
 constexpr int kExitUsage = 4;
@@ -118,7 +123,9 @@ const TVerb kVerbs[] = {
     {"run", RunJob, "[--quiet] [--json] [--keep N] [--metrics FILE] DIR",
      "start the job's program in DIR, wait for it, archive its log in DIR/runs/ (the\n"
      "           newest N, 30 by default), then report as log does",
-     "those of log; 2 also when a run of the job is going on (nothing started), 4 usage"},
+     "those of log; 2 also when a run of the job is going on (nothing started), 3 also\n"
+     "           when the job folder cannot be written (nothing started), 4 usage, 5 the run\n"
+     "           went well but its archive, summary or metrics file could not be written"},
     {"report", Report, "[-o FILE] DIR",
      "write one self-contained HTML page of the runs archived in DIR/runs/ and the last\n"
      "           run's statements (-o: report.html in the current folder by default, - for\n"
@@ -513,6 +520,14 @@ int Convert(const TArgs& args) {
     return kExitUnreadable;
   };
   for (const std::string& script : scripts) {
+    // Written over its own input, a script would be gone before it is read.
+    if (!output.empty() && script != "-" && SameFile(output, script)) {
+      std::fprintf(stderr,
+                   "korvelin-job: convert: %s is the script %s itself (the same file): nothing "
+                   "written, %s left as it was (write to another file)\n",
+                   output.c_str(), script.c_str(), script.c_str());
+      return kExitUnreadable;
+    }
     try {
       if (script == "-") {
         inputs.push_back(std::make_unique<TStandardInput>());
@@ -523,10 +538,21 @@ int Convert(const TArgs& args) {
       return unreadable(script, e);
     }
   }
-  std::FILE* out = output.empty() ? stdout : std::fopen(output.c_str(), "wb");
-  bool written = out != nullptr;
+  // The output takes the place of a file of that name only once complete.
+  std::optional<TReplacingFile> file;
+  const auto unwritable = [&output](const std::string& why) {
+    std::fprintf(stderr,
+                 "korvelin-job: convert: %s cannot be written: %s (nothing written to it)\n",
+                 output.c_str(), why.c_str());
+    return kExitUnreadable;
+  };
+  if (!output.empty()) file.emplace(output);
+  if (file && !file->Error().empty()) return unwritable(file->Error());
+  bool written = true;
   const TCmdsSink sink = [&](std::string_view block) {
-    written = written && std::fwrite(block.data(), 1, block.size(), out) == block.size();
+    written =
+        written && (file ? file->Write(block)
+                         : std::fwrite(block.data(), 1, block.size(), stdout) == block.size());
   };
   bool failed = false;
   for (size_t k = 0; k < scripts.size(); ++k) {
@@ -555,18 +581,18 @@ int Convert(const TArgs& args) {
       inputs[k].reset();
     } catch (const Exception& e) {
       std::fwrite(text.data(), 1, text.size(), stderr);
-      if (out != nullptr && out != stdout) std::fclose(out);
       return unreadable(scripts[k], e);
     }
     failed = failed || c.failed;
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
-  if (output.empty()) {
-    std::fflush(stdout);
-  } else if ((out != nullptr && std::fclose(out) != 0) || !written) {
-    std::fprintf(stderr, "korvelin-job: %s cannot be written: %s\n", output.c_str(),
-                 std::strerror(errno));
-    return kExitUnreadable;
+  if (!file) {
+    if (std::fflush(stdout) != 0 || !written) {
+      std::fprintf(stderr, "korvelin-job: convert: standard output cannot be written\n");
+      return kExitUnreadable;
+    }
+  } else if (std::string why = file->Commit(); !why.empty()) {
+    return unwritable(why);
   }
   return failed ? kExitFindings : kExitClean;
 }
@@ -582,6 +608,27 @@ std::string EndedText(const TProgramEnd* ended) {
   if (ended == nullptr) return "";
   return ended->signalled ? " (the program was ended by " + ended->signal + ")"
                           : " (the program's exit code was " + std::to_string(ended->code) + ")";
+}
+
+// Whether the disk of the job folder `dir` has no room left for a line of
+// the log.
+bool DiskFull(const std::string& dir) {
+  const std::optional<std::uint64_t> free = FreeBytes(dir.empty() ? "." : dir);
+  return free && *free < (64u << 10);
+}
+
+// The reason a run that stopped on reading cmds.txt had, where it is a lack
+// of room: the statements past the memory the run keeps them in go to a
+// file in the job folder, and the disk there has less room than they take.
+std::string NoRoomForStatements(const std::string& dir) {
+  const TFileStamp cmds = StampOf(JoinPath(dir, kStatementFile));
+  const std::uint64_t bound = TBoundedStringList::kDefaultMemoryBound;
+  const std::optional<std::uint64_t> free = FreeBytes(dir.empty() ? "." : dir);
+  if (!cmds.exists || cmds.size <= bound || !free || *free >= cmds.size - bound) return "";
+  return "stopped by a failure report: no room for the statement list (" +
+         std::string(kStatementFile) + " holds " + std::to_string(cmds.size) +
+         " bytes, more than the run keeps in memory, and the disk of the job folder has " +
+         std::to_string(*free) + " bytes left; see the run's standard error)";
 }
 
 // Why a log lacks its closing line, as far as it, the machine and `run`
@@ -602,10 +649,29 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
   } else if (r.listed) {
     where = " before the first statement ran";
   }
+  // The run's log writer goes on when a line cannot be written, and the
+  // program ends with 0: a log cut short by it, or on a disk that is full
+  // now, could not be written to its end.
+  const bool ended_well = ended != nullptr && !ended->signalled && ended->code == 0;
+  const bool disk_full = r.end != TLogEnd::kCrash && DiskFull(dir);
+  if (r.end != TLogEnd::kCrash && (ended_well || (ended == nullptr && disk_full))) {
+    return std::string("the log could not be written") +
+           (disk_full ? " (disk full)" : " (see the run's standard error)") + "; it stops" +
+           (where.empty() ? " before the statements were listed" : where) + EndedText(ended);
+  }
   switch (r.end) {
     case TLogEnd::kCrash:
+      if (r.crash_sender != 0) {
+        return "stopped by " + r.crash_signal + " from process " + std::to_string(r.crash_sender) +
+               " in statement " + std::to_string(r.crash_statement) +
+               " (no crash of the ODBC driver)";
+      }
       return "ended by a crash in statement " + std::to_string(r.crash_statement) + " (" +
-             r.crash_signal + " inside the ODBC driver)";
+             r.crash_signal + " inside the ODBC driver)" +
+             (r.statements.empty() || r.statements.back().number == r.crash_statement
+                  ? std::string()
+                  : ", a statement given up earlier, while statement " +
+                        std::to_string(r.statements.back().number) + " ran");
     case TLogEnd::kMidLine:
       return "killed while writing a line" + where + EndedText(ended);
     case TLogEnd::kBeforeRun: {
@@ -614,8 +680,11 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
       // leave the same log. How the program ended tells them apart; without
       // it, whether the file can be read now.
       const char* next = r.connection_read ? kStatementFile : kConnectionStringFile;
-      const std::string report = std::string("stopped by a failure report: ") + next +
-                                 " could not be read (see the run's standard error)";
+      std::string report = r.connection_read ? NoRoomForStatements(dir) : "";
+      if (report.empty()) {
+        report = std::string("stopped by a failure report: ") + next +
+                 " could not be read (see the run's standard error)";
+      }
       if (ended != nullptr) {
         return ended->signalled ? "killed by " + ended->signal + " while " + next +
                                       " was read (no failure report)"
@@ -627,7 +696,7 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
         readable = true;
       } catch (const Exception&) {
       }
-      if (!readable) return report;
+      if (!readable || report.find("no room") != std::string::npos) return report;
       return std::string("stopped while ") + next + " was read: killed (by a memory limit, say), " +
              "or stopped by a failure report on it (see the run's standard error); " + next +
              " can be read now";
@@ -658,6 +727,8 @@ class TLogRead {
                     : TStatementSink()) {}
 
   TLogReader& Reader() { return reader_; }
+  // True once statements were written: the JSON object is open.
+  bool Streamed() const { return streamed_; }
 
   // The JSON object of `r`, the statements not written yet (the last one,
   // whose finish was not read) among them.
@@ -671,6 +742,10 @@ class TLogRead {
     }
     std::string text = streamed_ ? "]," : "{\"statements\":[],";
     text += LogReportJsonMembers(r, running);
+    // Said where a text of the log was not UTF-8 and is U+FFFD in the JSON.
+    not_utf8_ = not_utf8_ || !IsUtf8(r.loaded.date + r.loaded.time + r.crash_signal) ||
+                (r.finished && !IsUtf8(r.finished->date + r.finished->time));
+    if (not_utf8_) text += ",\"not_utf8_replaced\":true";
     if (ended != nullptr) {
       text += ",\"program\":{\"exit_code\":" +
               (ended->signalled ? std::string("null") : std::to_string(ended->code)) +
@@ -685,6 +760,7 @@ class TLogRead {
   void Write(const TLoggedStatement& s) {
     std::string text = (streamed_ ? "," : "{\"statements\":[") + StatementJson(s);
     std::fwrite(text.data(), 1, text.size(), stdout);
+    not_utf8_ = not_utf8_ || !StatementIsUtf8(s);
     streamed_ = true;
     written_ = s.number;
   }
@@ -692,6 +768,7 @@ class TLogRead {
   std::unique_ptr<TByteSource> log_, listing_;
   TLogReader reader_;
   bool streamed_ = false;
+  bool not_utf8_ = false;
   size_t written_ = 0;
 };
 
@@ -916,15 +993,20 @@ int Try(const TArgs& args) {
 int ReportLog(const std::string& path, const std::string& name, const std::string& dir,
               const TLogOptions& o, const TProgramEnd* ended, TLogReport* report = nullptr,
               TRunTimes* times = nullptr) {
+  std::optional<TLogRead> read;
   try {
-    TLogRead read(path, o.json, times);
-    read.Reader().Read();
-    TLogReport r = read.Reader().Report();
-    const int code = TellLog(read, r, name, dir, o, ended);
+    read.emplace(path, o.json, times);
+    read->Reader().Read();
+    TLogReport r = read->Reader().Report();
+    const int code = TellLog(*read, r, name, dir, o, ended);
     if (report != nullptr) *report = std::move(r);
     return code;
   } catch (const Exception& e) {
-    if (o.json) std::printf("{\"state\":\"no log\"}\n");
+    // The statements written so far are closed: the output stays JSON.
+    if (o.json) {
+      std::printf(read && read->Streamed() ? "],\"state\":\"no log\"}\n"
+                                           : "{\"state\":\"no log\"}\n");
+    }
     std::fprintf(stderr, "korvelin-job: %s cannot be read: %s\n", name.c_str(),
                  e.Message().c_str());
     return kLogNone;
@@ -1114,49 +1196,33 @@ int Log(const TArgs& args) {
   return ReportLog(name, name, dir, o, nullptr);
 }
 
-// Writes `bytes` to `path` in one step: a temporary file beside it, then
-// renamed over it, so that a reader never sees half of it.
-std::string WriteAtomically(const std::string& path, std::string_view bytes) {
-  const std::string temporary = path + ".tmp" + std::to_string(ProcessId());
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (f == nullptr) return std::strerror(errno);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !written) {
-    std::remove(temporary.c_str());
-    return "cannot be written";
-  }
-  std::string why;
-  if (!ReplaceFile(temporary, path, why)) {
-    std::remove(temporary.c_str());
-    return why;
-  }
-  return "";
-}
-
-// Copies the log to the archive, through a temporary name.
+// Copies the log to the archive, which takes its name only once complete;
+// "" or why it failed, said once.
 std::string Archive(const std::string& log, const std::string& archive) {
-  const std::string temporary = archive + ".part";
+  TReplacingFile out(archive);
   try {
     std::unique_ptr<TByteSource> in = OpenLogForReading(log);
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (out == nullptr) return std::strerror(errno);
     std::vector<char> buffer(1u << 20);
-    bool written = true;
-    for (size_t got; written && (got = in->Read(buffer.data(), buffer.size())) > 0;) {
-      written = std::fwrite(buffer.data(), 1, got, out) == got;
-    }
-    if (std::fclose(out) != 0 || !written) {
-      std::remove(temporary.c_str());
-      return "cannot be written";
+    for (size_t got; out.Error().empty() && (got = in->Read(buffer.data(), buffer.size())) > 0;) {
+      out.Write(std::string_view(buffer.data(), got));
     }
   } catch (const Exception& e) {
-    std::remove(temporary.c_str());
     return e.Message();
   }
-  std::string why;
-  if (!ReplaceFile(temporary, archive, why)) {
-    std::remove(temporary.c_str());
-    return why;
+  return out.Commit();
+}
+
+// The file of the job in `dir` (its log, its two files, an archived run)
+// that `output` is, by any name: "" when none. A verb's output never takes
+// the place of what it reads.
+std::string JobFileAt(const std::string& output, const std::string& dir) {
+  std::vector<std::string> names = {"Korvelin.log", kStatementFile, kConnectionStringFile};
+  for (const std::string& entry : FolderEntries(JoinPath(dir, kRunsFolder))) {
+    names.push_back(JoinPath(kRunsFolder, entry.c_str()));
+  }
+  for (const std::string& name : names) {
+    const std::string path = JoinPath(dir, name.c_str());
+    if (SameFile(output, path)) return path;
   }
   return "";
 }
@@ -1201,6 +1267,10 @@ int RunJob(const TArgs& args) {
     return code;
   };
   if (std::string why = FolderProblem(dir); !why.empty()) return fail(kLogNone, why);
+  if (const std::string input = metrics.empty() ? "" : JobFileAt(metrics, dir); !input.empty()) {
+    return fail(kLogNone, "--metrics " + metrics + " is " + input +
+                              " itself (the same file): nothing started");
+  }
   // By its full path, in the job folder as the cron line and the unit
   // start it: relative paths of cnstring.txt are read against it.
   const std::string folder = FullFolderPath(dir);
@@ -1211,17 +1281,20 @@ int RunJob(const TArgs& args) {
     return fail(kLogNone, "no " + std::string(kInstalledProgram) + " in " + dir +
                               ": not a job folder (korvelin-job new makes one)");
   }
-  if (std::string why = MakeFolders(runs); !why.empty()) {
-    return fail(kLogNone, runs + " cannot be made: " + why);
-  }
+  const auto unwritable = [&](const std::string& path, const std::string& why) {
+    return fail(kLogNone, "the job folder " + dir + " cannot be written (" + path + ": " + why +
+                              "): nothing started");
+  };
+  if (std::string why = MakeFolders(runs); !why.empty()) return unwritable(runs, why);
   // One `run` of a job at a time, and none while a run that another process
   // started is going on: nothing is started, nothing archived.
   std::string why;
   std::unique_ptr<TFileLock> lock = TFileLock::Try(JoinPath(runs, kRunLockFile), why);
+  if (!lock && !why.empty()) return unwritable(JoinPath(runs, kRunLockFile), why);
   if (!lock) {
     return fail(kLogIncomplete, "another korvelin-job run of " + dir + " is going on (" +
-                                    JoinPath(runs, kRunLockFile) + ": " + why +
-                                    "): nothing started");
+                                    JoinPath(runs, kRunLockFile) +
+                                    " is held by another process): nothing started");
   }
   if (JobRunGoingOn(dir)) {
     return fail(kLogIncomplete, "a run of the job in " + dir + " is going on now: nothing started");
@@ -1257,13 +1330,19 @@ int RunJob(const TArgs& args) {
         after.exists ? kLogIncomplete : kLogNone,
         program + " ended" + EndedText(&ended) + " without writing " + log + ": nothing archived");
   }
+  // A file that cannot be written is named, and the exit code says so.
+  bool recorded = true;
+  const auto unrecorded = [&recorded](const std::string& path, const std::string& why) {
+    std::fprintf(stderr, "korvelin-job: run: %s cannot be written: %s\n", path.c_str(),
+                 why.c_str());
+    recorded = false;
+  };
   std::string report_from = log;
   const std::string stem = ArchiveStem(start);
   if (keep > 0) {
     const std::string archive = JoinPath(runs, (stem + ".log").c_str());
     if (std::string why = Archive(log, archive); !why.empty()) {
-      std::fprintf(stderr, "korvelin-job: run: %s cannot be written: %s\n", archive.c_str(),
-                   why.c_str());
+      unrecorded(archive, why);
     } else {
       report_from = archive;
     }
@@ -1280,9 +1359,8 @@ int RunJob(const TArgs& args) {
       summary.timed = times.Timed();
     }
     const std::string path = JoinPath(runs, (stem + ".summary").c_str());
-    if (std::string why = WriteAtomically(path, SummaryText(summary)); !why.empty()) {
-      std::fprintf(stderr, "korvelin-job: run: %s cannot be written: %s\n", path.c_str(),
-                   why.c_str());
+    if (std::string why = WriteFileWhole(path, SummaryText(summary)); !why.empty()) {
+      unrecorded(path, why);
     }
   }
   for (const std::string& old : ArchivesToRemove(FolderEntries(runs), keep)) {
@@ -1300,12 +1378,11 @@ int RunJob(const TArgs& args) {
     m.failed = r.failed;
     m.complete = r.state == TLogState::kComplete;
     m.exit_code = code;
-    if (std::string why = WriteAtomically(metrics, MetricsText(m)); !why.empty()) {
-      std::fprintf(stderr, "korvelin-job: run: %s cannot be written: %s\n", metrics.c_str(),
-                   why.c_str());
+    if (std::string why = WriteFileWhole(metrics, MetricsText(m)); !why.empty()) {
+      unrecorded(metrics, why);
     }
   }
-  return code;
+  return code == kLogComplete && !recorded ? kRunUnrecorded : code;
 }
 
 // `report`: the page of the archived runs. The newest log is read whole
@@ -1401,13 +1478,16 @@ int Report(const TArgs& args) {
     d.compared = growth->Compared();
   }
   if (d.runs.empty()) return fail("no archived run in " + runs + " can be read");
+  if (const std::string input = output == "-" ? "" : JobFileAt(output, dir); !input.empty()) {
+    return fail(output + " is " + input + " itself (the same file): nothing written");
+  }
   const std::string html = ReportHtml(d);
   if (output == "-") {
     const bool written = std::fwrite(html.data(), 1, html.size(), stdout) == html.size();
     if (std::fflush(stdout) != 0 || !written) return fail("standard output cannot be written");
     return kExitClean;
   }
-  if (std::string why = WriteAtomically(output, html); !why.empty()) {
+  if (std::string why = WriteFileWhole(output, html); !why.empty()) {
     return fail(output + " cannot be written: " + why);
   }
   return kExitClean;
@@ -1482,7 +1562,8 @@ int New(const TArgs& args) {
   made.push_back(program_path);
   for (const TNewFile& f : job.files) {
     const std::string path = JoinPath(folder, f.name.c_str());
-    if (std::string why = WriteNewFile(path, f.bytes, f.owner_only); !why.empty()) {
+    if (std::string why = WriteFileWhole(path, f.bytes, TReplacingFile::kNew, f.owner_only);
+        !why.empty()) {
       undo();
       return fail(path + " cannot be written: " + why + " (nothing left written)");
     }

@@ -1,10 +1,13 @@
 // What `korvelin-job` asks of the machine and the driver manager, one file
 // per platform: who may read a file, the character set the run reads text
-// in, the data sources the driver manager knows, and what a connected
+// in, the room left on a disk, the data sources the driver manager knows,
+// and what a connected
 // driver says about itself. Text comes back in the program's own character
 // set, as the run's driver-manager layer hands it out.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +24,10 @@ bool ReadableByOthers(const std::string& path);
 // The character set of the user's locale (POSIX, read from the environment)
 // or the ANSI code page (Windows), for messages.
 std::string UserCharset();
+
+// The bytes that this user may still write on the disk that holds `path`
+// (statvfs's f_bavail, GetDiskFreeSpaceExW); none when it cannot be had.
+std::optional<std::uint64_t> FreeBytes(const std::string& path);
 
 // Name and driver of every data source the driver manager lists (user and
 // system); the driver manager must have been loaded (odbc::DriverManager).

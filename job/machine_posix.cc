@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <clocale>
@@ -102,6 +103,12 @@ std::string InfoText(SQLHDBC dbc, SQLUSMALLINT item) {
   SQLSMALLINT length = 0;
   if (!SQL_SUCCEEDED(get_info(dbc, item, value, sizeof value, &length))) return "";
   return Utf8ToAnsi(std::string(value, std::strlen(value)));
+}
+
+std::optional<std::uint64_t> FreeBytes(const std::string& path) {
+  struct statvfs st {};
+  if (statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 }  // namespace korvelin::job

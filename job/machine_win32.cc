@@ -67,4 +67,12 @@ std::string InfoText(SQLHDBC dbc, SQLUSMALLINT item) {
   return Ansi(value, length);
 }
 
+std::optional<std::uint64_t> FreeBytes(const std::string& path) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(WidePath(path).c_str(), &available, nullptr, nullptr)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
 }  // namespace korvelin::job

@@ -37,9 +37,6 @@ struct TFileStamp {
 };
 TFileStamp StampOf(const std::string& path);
 
-// This process's id, for names of temporary files.
-long ProcessId();
-
 bool StandardErrorIsTerminal();
 // Columns of the terminal on standard error; 80 when it cannot be had.
 int TerminalWidth();
@@ -75,7 +72,9 @@ class TStartedProgram {
 // An exclusive lock of the file `path` (made when missing), held while the
 // object lives and dropped by the system with the process (flock,
 // LockFileEx): a killed holder never blocks the next. Null when another
-// process holds it; `why` says why it could not be had.
+// process holds it; `why` is then "" when another process holds it, and the
+// system's reason when the file can be neither made nor opened (a folder
+// that cannot be written).
 class TFileLock {
  public:
   static std::unique_ptr<TFileLock> Try(const std::string& path, std::string& why);
@@ -88,8 +87,6 @@ class TFileLock {
   std::intptr_t handle_ = -1;
 };
 
-// Replaces `to` by `from` in one step (rename(2), MoveFileExW).
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& why);
 // The names of the entries of `folder` (not "." and ".."); none when it
 // cannot be read.
 std::vector<std::string> FolderEntries(const std::string& folder);

@@ -87,10 +87,6 @@ TFileStamp StampOf(const std::string& path) {
   return stamp;
 }
 
-long ProcessId() {
-  return static_cast<long>(getpid());
-}
-
 bool StandardErrorIsTerminal() {
   return isatty(STDERR_FILENO) == 1;
 }
@@ -148,11 +144,11 @@ bool TStartedProgram::Wait(int milliseconds, TProgramEnd& end) {
 std::unique_ptr<TFileLock> TFileLock::Try(const std::string& path, std::string& why) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    why = path + ": " + std::strerror(errno);
+    why = std::strerror(errno);
     return nullptr;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    why = errno == EWOULDBLOCK ? "held by another process" : path + ": " + std::strerror(errno);
+    why = errno == EWOULDBLOCK ? "" : std::strerror(errno);
     ::close(fd);
     return nullptr;
   }
@@ -163,12 +159,6 @@ std::unique_ptr<TFileLock> TFileLock::Try(const std::string& path, std::string& 
 
 TFileLock::~TFileLock() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& why) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-  why = std::strerror(errno);
-  return false;
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {

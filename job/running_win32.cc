@@ -11,6 +11,7 @@
 
 #include "job/running.h"
 #include "platform/errors.h"
+#include "platform/user_texts.h"
 #include "platform/wide_text.h"
 
 namespace korvelin::job {
@@ -121,10 +122,6 @@ TFileStamp StampOf(const std::string& path) {
   return stamp;
 }
 
-long ProcessId() {
-  return static_cast<long>(GetCurrentProcessId());
-}
-
 bool StandardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
@@ -174,12 +171,12 @@ std::unique_ptr<TFileLock> TFileLock::Try(const std::string& path, std::string& 
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    why = path + ": error " + std::to_string(GetLastError());
+    why = SystemErrorText(static_cast<int>(GetLastError()));
     return nullptr;
   }
   OVERLAPPED at{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    why = "held by another process";
+    why.clear();
     CloseHandle(h);
     return nullptr;
   }
@@ -190,15 +187,6 @@ std::unique_ptr<TFileLock> TFileLock::Try(const std::string& path, std::string& 
 
 TFileLock::~TFileLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& why) {
-  if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  why = "error " + std::to_string(GetLastError());
-  return false;
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {

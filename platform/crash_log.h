@@ -12,6 +12,15 @@
 // in eight hexadecimal digits for another. Outside a statement a fault
 // ends the process as it always did, without a line.
 //
+// The statement named is the one whose driver call crashed: the one that
+// the faulting thread marked (a statement given up goes on in the driver on
+// a thread of its own, and a later crash there is its own), or the one
+// running now where the thread marked none. A fatal signal that another
+// process sent (POSIX: kill or sigqueue, si_code SI_USER, SI_QUEUE or
+// SI_TKILL with another process's id) is no crash: its line is "Fatal
+// Error: stopped by NAME from process PID during statement #n", n the
+// statement running now.
+//
 // What the handler needs is prepared here: it writes with the calls that
 // are safe there (open, write, close), composes the line in a buffer of its
 // own, allocates nothing and takes no lock; only the first fault writes.
@@ -54,13 +63,19 @@ struct TLineParts {
   std::string head;  // prefix CR LF prefix "Fatal Error: the ODBC driver crashed ("
   std::string middle = ") during statement #";
   std::string tail = "\r\n";
+  // The line of a signal sent by another process.
+  std::string stopped_head;  // prefix CR LF prefix "Fatal Error: stopped by "
+  std::string from = " from process ";
+  std::string stopped_middle = " during statement #";
 };
 TLineParts MakeLineParts(std::string_view prefix);
 
 // Composes head + name + middle + number + tail into `out`, cut at `size`;
-// gives the length. Safe in a signal handler.
-size_t ComposeLine(const TLineParts& parts, const char* name, size_t number, char* out,
-                   size_t size);
+// gives the length. With a `sender` (a process id, not 0), the line of a
+// signal sent by it: stopped_head + name + from + sender + stopped_middle +
+// number + tail. Safe in a signal handler.
+size_t ComposeLine(const TLineParts& parts, const char* name, size_t number, char* out, size_t size,
+                   long sender = 0);
 
 }  // namespace crash_log
 }  // namespace korvelin

@@ -32,17 +32,32 @@ struct TArmed {
 };
 TArmed* armed = nullptr;
 static_assert(std::atomic<size_t>::is_always_lock_free);
+// The statement whose driver calls this thread makes; 0 for none.
+thread_local size_t thread_statement = 0;
 
-void OnFatalSignal(int number, siginfo_t*, void*) {
+// The process that sent the signal, where another one did; 0 otherwise.
+long Sender(const siginfo_t* info) {
+  if (info == nullptr) return 0;
+  const bool sent =
+      info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL;
+  return sent && info->si_pid != getpid() ? static_cast<long>(info->si_pid) : 0;
+}
+
+void OnFatalSignal(int number, siginfo_t* info, void*) {
   const int saved_errno = errno;
   const char* name = nullptr;
   for (const TSignal& s : kFatal) {
     if (s.number == number) name = s.name;
   }
-  const size_t statement = armed ? armed->statement.load() : 0;
+  const long sender = Sender(info);
+  const size_t current = armed ? armed->statement.load() : 0;
+  // A fault is the statement's whose call faulted; a signal from another
+  // process comes to any thread and stops the statement running now.
+  const size_t statement = sender == 0 && thread_statement != 0 ? thread_statement : current;
   if (name && statement != 0 && !armed->written.exchange(true)) {
     char line[512];
-    const size_t length = crash_log::ComposeLine(armed->parts, name, statement, line, sizeof line);
+    const size_t length =
+        crash_log::ComposeLine(armed->parts, name, statement, line, sizeof line, sender);
     const int fd =
         open(armed->path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd != -1) {
@@ -126,11 +141,13 @@ TCrashLog::TDuring TCrashLog::During(size_t number) {
   thread_local TAlternateStack stack;
   stack.Ensure();
   armed->statement = number;
+  thread_statement = number;
   return TDuring();
 }
 
 TCrashLog::TDuring::~TDuring() {
   if (armed) armed->statement = 0;
+  thread_statement = 0;
 }
 
 }  // namespace korvelin

@@ -22,6 +22,8 @@ struct TArmed {
   std::atomic<bool> written{false};
 };
 TArmed* armed = nullptr;
+// The statement whose driver calls this thread makes; 0 for none.
+thread_local size_t thread_statement = 0;
 
 // The signal of POSIX that stands for the exception, as the log names it.
 const char* NameOf(DWORD code, char* other, size_t size) {
@@ -62,7 +64,9 @@ const char* NameOf(DWORD code, char* other, size_t size) {
 
 // True when it wrote the line (the first fault during a statement).
 bool WriteLine(const char* name) {
-  const size_t statement = armed ? armed->statement.load() : 0;
+  // The statement whose call faulted: this thread's, else the one running.
+  const size_t current = armed ? armed->statement.load() : 0;
+  const size_t statement = thread_statement != 0 ? thread_statement : current;
   if (statement == 0 || armed->written.exchange(true)) return false;
   char line[512];
   const size_t length = crash_log::ComposeLine(armed->parts, name, statement, line, sizeof line);
@@ -115,11 +119,13 @@ TCrashLog::~TCrashLog() {
 
 TCrashLog::TDuring TCrashLog::During(size_t number) {
   armed->statement = number;
+  thread_statement = number;
   return TDuring();
 }
 
 TCrashLog::TDuring::~TDuring() {
   if (armed) armed->statement = 0;
+  thread_statement = 0;
 }
 
 }  // namespace korvelin

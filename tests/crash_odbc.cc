@@ -4,13 +4,17 @@
 // (SIGSEGV: a write through a null pointer; SIGBUS: a read of a mapped file
 // past its end; SIGILL: a trap instruction; SIGFPE: an integer division by
 // zero; SIGABRT: abort), inside the driver's own code, as a driver with a
-// fault does. Any other text succeeds without a result.
+// fault does. A text holding "hold" does not return (it ignores the cancel,
+// as a driver stuck in a call does); "crash ... once held" crashes only once
+// another call of the process holds, on the thread it was left on. Any other
+// text succeeds without a result.
 #include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +27,7 @@ struct THandle {
 };
 
 volatile int zero = 0;
+std::atomic<bool> held{false};
 
 [[noreturn]] void Crash(const std::string& how) {
   if (how.find("SIGSEGV") != std::string::npos) {
@@ -111,7 +116,14 @@ SQLRETURN SQL_API SQLGetInfo(SQLHDBC, SQLUSMALLINT type, SQLPOINTER value, SQLSM
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT, SQLCHAR* text, SQLINTEGER length) {
   const std::string statement = Text(text, length);
+  if (statement.find("once held") != std::string::npos) {
+    while (!held) usleep(10000);
+  }
   if (statement.find("crash") != std::string::npos) Crash(statement);
+  if (statement.find("hold") != std::string::npos) {
+    held = true;
+    for (int i = 0; i < 600; ++i) sleep(1);
+  }
   return SQL_SUCCESS;
 }
 

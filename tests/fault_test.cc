@@ -544,5 +544,39 @@ TEST(Fault, DriverThatCrashesEndsTheRunWithALastLine) {
 #endif
 }
 
+// SIGABRT that another process sends (kill, sigqueue) while a statement
+// runs is no crash of the driver: the last line names the sender, and the
+// process ends by the signal.
+TEST(Fault, ASignalFromAnotherProcessIsNotTakenForADriverCrash) {
+#ifdef KORVELIN_CRASH_DRIVER
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "sigqueue" : "kill");
+    TJob job;
+    job.Write("cnstring.txt", std::string("Driver=") + KORVELIN_CRASH_DRIVER);
+    job.Write("cmds.txt", "SELECT 1;\nSELECT 'hold';\nSELECT 3;\n");
+    const pid_t pid = job.Start();
+    ASSERT_TRUE(job.LogReaches("--- Start #2")) << job.LogBytes();
+    if (queued) {
+      sigqueue(pid, SIGABRT, sigval{});
+    } else {
+      kill(pid, SIGABRT);
+    }
+    TRun run = job.Wait(pid);
+    EXPECT_EQ(run.exit_code, 128 + SIGABRT);
+    TLines stopped = Failed(
+        2, "stopped by SIGABRT from process " + std::to_string(getpid()) + " during statement #2");
+    stopped.resize(4);
+    TLines lines = job.LogLines();
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_TRUE(LinesMatch(TLines(lines.end() - 9, lines.end()), Ok(1) + stopped))
+        << job.LogBytes();
+  }
+#else
+  GTEST_SKIP() << "Linux only: an ODBC driver that unixODBC loads by its path";
+#endif
+}
+
 }  // namespace
 }  // namespace korvelin::test

@@ -1,5 +1,6 @@
 #include "tests/job.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -101,6 +103,45 @@ THeldFile::THeldFile(const std::string& path) {
     usleep(20000);
   }
   unlink(marker.c_str());
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != ".." && name[0] != '.') names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TSmallDisk::TSmallDisk(const std::string& folder, int kib) : folder_(folder) {
+  if (geteuid() != 0) return;
+  const std::string copy = folder + ".copy";
+  // Room for what the folder holds, and `kib` more.
+  const long held = std::atol(Shell("du -sk " + ShellQuote(folder) + " | cut -f1").c_str());
+  int status = -1;
+  Shell("cp -a " + ShellQuote(folder) + " " + ShellQuote(copy) + " && mount -t tmpfs -o size=" +
+            std::to_string(held + 64 + kib) + "k korvelin-test " + ShellQuote(folder) + " 2>&1",
+        &status);
+  mounted_ = status == 0;
+  if (mounted_) Shell("cp -a " + ShellQuote(copy) + "/. " + ShellQuote(folder));
+  Shell("rm -rf " + ShellQuote(copy));
+}
+
+TSmallDisk::~TSmallDisk() {
+  if (mounted_) Shell("umount " + ShellQuote(folder_));
+}
+
+void TSmallDisk::Fill() const {
+  Shell("cat /dev/zero > " + ShellQuote(folder_ + "/.filler") + " 2>/dev/null");
+}
+
+void TSmallDisk::ReadOnly() const {
+  Shell("mount -o remount,ro " + ShellQuote(folder_));
 }
 
 THeldFile::~THeldFile() {

@@ -80,6 +80,31 @@ class TJob {
   mutable int locale_lock_ = -1;  // held from Start to Wait under Wine
 };
 
+// The names in `folder`, sorted, but for "." and those starting with a dot.
+std::vector<std::string> Entries(const std::string& folder);
+
+// A small disk of its own in place of a folder, while it lives: a tmpfs
+// with room for what `folder` holds and `kib` KiB more, mounted over it and
+// given a copy of what the folder held; unmounted (by its path) when it
+// goes, and the folder is as it was. Needs root: Ready() is false where it
+// cannot be mounted, and a test skips.
+class TSmallDisk {
+ public:
+  TSmallDisk(const std::string& folder, int kib);
+  ~TSmallDisk();
+  TSmallDisk(const TSmallDisk&) = delete;
+  TSmallDisk& operator=(const TSmallDisk&) = delete;
+  bool Ready() const { return mounted_; }
+  // Fills what room is left with a file of its own.
+  void Fill() const;
+  // Makes the disk read-only.
+  void ReadOnly() const;
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
 // Holds a file open for writing from another process, as long as it lives:
 // on Windows with read sharing only (a helper run by Wine), on Linux as a
 // shell's open descriptor.

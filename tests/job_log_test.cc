@@ -178,6 +178,17 @@ TEST(JobLog, ALogOfTwoRunsIsDamagedAndACrashIsNamed) {
            "\r\n\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #2\r\n",
        ": the run is incomplete: ended by a crash in statement 2 (SIGSEGV inside the ODBC driver)",
        "crashed"},
+      // A statement given up goes on in the driver; its crash is its own.
+      {first.substr(0, finish) +
+           "\r\n\r\nFatal Error: the ODBC driver crashed (SIGSEGV) during statement #1\r\n",
+       ": the run is incomplete: ended by a crash in statement 1 (SIGSEGV inside the ODBC "
+       "driver), a statement given up earlier, while statement 2 ran",
+       "crashed"},
+      {first.substr(0, finish) +
+           "\r\n\r\nFatal Error: stopped by SIGABRT from process 4242 during statement #2\r\n",
+       ": the run is incomplete: stopped by SIGABRT from process 4242 in statement 2 (no crash of "
+       "the ODBC driver)",
+       "stopped"},
   };
   for (const TCase& c : cases) {
     job.Write("Korvelin.log", c.log);
@@ -189,6 +200,36 @@ TEST(JobLog, ALogOfTwoRunsIsDamagedAndACrashIsNamed) {
     EXPECT_EQ(JsonFields(t.out, "d['state'] if d['state'] == 'damaged' else d['ends']"), c.ends)
         << t.out;
   }
+}
+
+// Bytes of the log that are not UTF-8 (a table name in Latin-1, which the
+// driver's message repeats) leave log --json valid JSON and the report's
+// page valid UTF-8, each saying that bytes were replaced: read strictly by
+// Python's decoder and JSON reader.
+TEST(JobLog, TextThatIsNotUtf8LeavesJsonAndThePageValid) {
+  TJob job;
+  SqliteJob(job, "SELECT 1;\nSELECT * FROM \"caf\xE9\";\n");
+  TTool run = RunTool(job, "run --quiet " + ShellQuote(job.Dir()));
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  ASSERT_NE(job.LogBytes().find("caf\xE9"), std::string::npos) << job.LogBytes();
+  const auto strict = [](const std::string& bytes, const std::string& expression) {
+    return Shell(
+        "printf '%s' " + ShellQuote(bytes) + " | python3 -c " +
+        ShellQuote("import json, sys; t = sys.stdin.buffer.read().decode('utf-8'); " + expression));
+  };
+  const TTool log = LogTool(job, "--json " + ShellQuote(job.Dir()));
+  EXPECT_EQ(log.exit_code, 1) << log.err;
+  EXPECT_EQ(strict(log.out,
+                   "d = json.loads(t); print(d['not_utf8_replaced'], "
+                   "'caf\\ufffd' in d['statements'][1]['first_line'])"),
+            "True True")
+      << log.out;
+  const TTool report =
+      RunTool(job, "report -o " + ShellQuote(job.Path("page.html")) + " " + ShellQuote(job.Dir()));
+  EXPECT_EQ(report.exit_code, 0) << report.err;
+  EXPECT_EQ(
+      strict(ReadFile(job.Path("page.html")), "print('caf\\ufffd' in t, 'are not UTF-8' in t)"),
+      "True True");
 }
 
 // A run killed while it reads cmds.txt (a memory limit's kill leaves no

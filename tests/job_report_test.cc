@@ -119,6 +119,17 @@ TEST(JobReport, DrawsTheArchivedRunsAndTheLastRunInABrowser) {
   t = RunTool(job, "report -o - " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 0);
   EXPECT_EQ(Count(t.out, "<g class=\"statement "), 6u);
+  // Never over what it reads: the job's log, an archived run.
+  for (const std::string& name :
+       {std::string("Korvelin.log"), "runs/" + Entries(job.Path("runs"))[0]}) {
+    SCOPED_TRACE(name);
+    const std::string before = ReadFile(job.Path(name));
+    t = RunTool(job, "report -o " + ShellQuote(job.Path(name)) + " " + ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, 2);
+    EXPECT_NE(t.err.find(name + " itself (the same file): nothing written"), std::string::npos)
+        << t.err;
+    EXPECT_EQ(ReadFile(job.Path(name)), before);
+  }
 
   // The browser is Linux's: under Wine the test ends with the page that
   // korvelin-job.exe wrote from korvelin.exe's runs.

@@ -37,19 +37,6 @@ void SqliteJob(const TJob& job, const std::string& cmds) {
 const char* const kForever =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c;\n";
 
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != ".." && name[0] != '.') names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string RealPath(const std::string& path) {
   char* real = realpath(path.c_str(), nullptr);
   std::string out = real != nullptr ? real : "";
@@ -291,6 +278,125 @@ TEST(JobRun, WritesTheMetricsForTheTextfileCollector) {
   const std::string checked =
       Shell("promtool check metrics < " + ShellQuote(metrics) + " 2>&1", &status);
   EXPECT_EQ(status, 0) << checked;
+}
+
+// A file of run's own that cannot be written is named and fails the exit
+// code of a run that went well; a --metrics that is a file of the job is
+// refused before anything starts. Verdicts on the files themselves.
+TEST(JobRun, AFileItCannotWriteIsAnErrorNamingIt) {
+  struct {
+    const char* name;
+    const char* metrics;  // in the job folder; "" for none
+    const char* full;     // a folder of the job on a small disk that is full
+    int exit_code;
+    const char* error;
+    const char* windows_error;  // the system's words differ there
+  } cases[] = {
+      {"metrics in a folder that is not there", "none/k.prom", "", 5,
+       "none/k.prom cannot be written: No such file or directory",
+       "none/k.prom cannot be written: Path not found"},
+      {"metrics where a file stands for its folder", "cmds.txt/k.prom", "", 5,
+       "cmds.txt/k.prom cannot be written: Not a directory",
+       "cmds.txt/k.prom cannot be written: Path not found"},
+      {"metrics on a full disk", "full/k.prom", "full", 5,
+       "full/k.prom cannot be written: No space left on device",
+       "full/k.prom cannot be written: Disk full"},
+      {"the archive on a full disk", "", "runs", 5,
+       ".log cannot be written: No space left on device\n", ".log cannot be written: Disk full\n"},
+      {"metrics that are the job's statements", "cmds.txt", "", 3,
+       "--metrics JOB/cmds.txt is JOB/cmds.txt itself (the same file): nothing started",
+       "--metrics JOB/cmds.txt is JOB/cmds.txt itself (the same file): nothing started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJob job;
+    SqliteJob(job, "SELECT 1;\n");
+    std::string error = kWindows ? c.windows_error : c.error;
+    for (size_t at; (at = error.find("JOB")) != std::string::npos;) error.replace(at, 3, job.Dir());
+    std::unique_ptr<TSmallDisk> disk;
+    if (*c.full != '\0') {
+      mkdir(job.Path(c.full).c_str(), 0755);
+      disk = std::make_unique<TSmallDisk>(job.Path(c.full), 0);
+      if (!disk->Ready()) continue;  // not root: no disk of its own
+      disk->Fill();
+    }
+    const std::string metrics =
+        *c.metrics != '\0' ? " --metrics " + ShellQuote(job.Path(c.metrics)) : "";
+    TTool t = RunTool(job, "run --quiet" + metrics + " " + ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, c.exit_code) << t.err;
+    EXPECT_NE(t.err.find(error), std::string::npos) << t.err;
+    EXPECT_EQ(t.err.find("cannot be written: cannot be written"), std::string::npos) << t.err;
+    EXPECT_EQ(ReadFile(job.Path("cmds.txt")), "SELECT 1;\n");
+    // Started or not, as the exit code says, and nothing half written.
+    EXPECT_EQ(ReadFile(job.Path("Korvelin.log")).empty(), c.exit_code == 3);
+    if (*c.full != '\0') {
+      for (const std::string& name : Entries(job.Path(c.full))) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
+// A full disk under the job folder, told as what it is by run and by log:
+// the log cut short while the statements ran (its writer goes on and the
+// program ends with 0), and the statements past the memory the run keeps
+// them in with no room on disk (a failure report).
+TEST(JobRun, AFullDiskUnderTheJobIsSaidSo) {
+  std::string small, big;
+  for (int i = 0; i < 2000; ++i) small += "SELECT '" + std::string(100, 'x') + "';\n";
+  while (big.size() < (17u << 20)) big += "SELECT '" + std::string(1000, 'x') + "';\n";
+  struct {
+    const char* name;
+    const std::string& cmds;
+    int room_kib;  // beyond what the job folder holds
+    const char* said;
+  } cases[] = {
+      {"the log", small, 336,
+       "the run is incomplete: the log could not be written (disk full); it stops "},
+      {"the statement list", big, 256,
+       "the run is incomplete: stopped by a failure report: no room for the statement list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJob job;
+    SqliteJob(job, c.cmds);
+    TSmallDisk disk(job.Dir(), c.room_kib);
+    if (!disk.Ready()) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    const TTool run = RunTool(job, "run --quiet --keep 0 " + ShellQuote(job.Dir()));
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    const TTool log = RunTool(job, "log " + ShellQuote(job.Dir()));
+    EXPECT_EQ(log.exit_code, 2) << log.err;
+    EXPECT_NE(log.out.find(c.said), std::string::npos) << log.out;
+    EXPECT_EQ(log.out.find("killed"), std::string::npos) << log.out;
+    EXPECT_EQ(log.out.find("could not be read"), std::string::npos) << log.out;
+  }
+}
+
+// A job folder that cannot be written is said so, whether its runs folder
+// is there or not, and nothing is started.
+TEST(JobRun, AJobFolderThatCannotBeWrittenIsSaidSo) {
+  for (const bool runs : {false, true}) {
+    SCOPED_TRACE(runs ? "with its runs folder" : "without a runs folder");
+    TJob job("job");
+    SqliteJob(job, "SELECT 1;\n");
+    if (runs) mkdir(job.Path("runs").c_str(), 0755);
+    TSmallDisk disk(job.Dir(), 64);
+    if (!disk.Ready()) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+    disk.ReadOnly();
+    TTool t = RunTool(job, "run " + ShellQuote(job.Dir()));
+    EXPECT_EQ(t.exit_code, 3) << t.err;
+    EXPECT_NE(t.err.find("korvelin-job: run: the job folder " + job.Dir() + " cannot be written (" +
+                         job.Dir() + "/runs"),
+              std::string::npos)
+        << t.err;
+    // (Wine gives its own reasons for a read-only disk.)
+    if (!kWindows) {
+      EXPECT_NE(t.err.find("Read-only file system): nothing started"), std::string::npos) << t.err;
+    }
+    EXPECT_EQ(t.err.find("going on"), std::string::npos) << t.err;
+    EXPECT_NE(access(job.Path("Korvelin.log").c_str(), F_OK), 0);
+  }
 }
 
 // The live line, on a real terminal; nothing of it when standard error is

@@ -79,11 +79,12 @@ inline std::string FromWindows(std::string text, const std::string& dir) {
 }  // namespace tool_detail
 
 // Runs `PROGRAM ARGS` from the root folder, the locale variables replaced
-// by `env`. Standard error goes through a file in the job folder. Under
-// Wine the job folder's path in `args` is given on drive Z:.
+// by `env`. Standard error goes through a file beside the job folder (where
+// a full disk under the job cannot take it). Under Wine the job folder's
+// path in `args` is given on drive Z:.
 inline TTool RunToolAt(const std::string& program, const TJob& job, std::string args,
                        const std::string& env = "LC_ALL=C") {
-  const std::string err_path = job.Path(".tool.err");
+  const std::string err_path = job.Dir() + ".tool.err";
   std::string runner;
   int locale_lock = -1;
   if (kWindows) {

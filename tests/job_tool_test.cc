@@ -568,6 +568,68 @@ TEST(JobTool, ConvertReadsStandardInputAndFailsOnUnreadableFiles) {
       << t.err;
 }
 
+// An output that is one of the scripts, by any name that reaches the same
+// file, would be emptied before it is read: it is refused and left as it
+// was. An output that cannot be written is an error naming it, and what
+// stood there before stays.
+TEST(JobTool, ConvertNeverWritesOverItsInputOrHalfAFile) {
+  TJob job;
+  const std::string script = "CREATE TABLE t (a int);\nINSERT INTO t VALUES (1);\n";
+  job.Write("s.sql", script);
+  job.Write("other.sql", "SELECT 1;\n");
+  ASSERT_EQ(symlink(job.Path("s.sql").c_str(), job.Path("soft.sql").c_str()), 0);
+  ASSERT_EQ(link(job.Path("s.sql").c_str(), job.Path("hard.sql").c_str()), 0);
+  mkdir(job.Path("sub").c_str(), 0755);
+  struct {
+    const char* name;
+    std::string output, scripts;
+  } cases[] = {
+      {"the script itself", job.Path("s.sql"), ShellQuote(job.Path("s.sql"))},
+      {"another spelling", job.Path("sub/../s.sql"), ShellQuote(job.Path("s.sql"))},
+      {"a symbolic link to it", job.Path("soft.sql"), ShellQuote(job.Path("s.sql"))},
+      {"a hard link to it", job.Path("hard.sql"), ShellQuote(job.Path("s.sql"))},
+      {"the second of two scripts", job.Path("s.sql"),
+       ShellQuote(job.Path("other.sql")) + " " + ShellQuote(job.Path("s.sql"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTool t =
+        RunTool(job, "convert --dialect postgres -o " + ShellQuote(c.output) + " " + c.scripts);
+    EXPECT_EQ(t.exit_code, 2) << t.err;
+    EXPECT_NE(t.err.find(" itself (the same file): nothing written"), std::string::npos) << t.err;
+    EXPECT_EQ(ReadFile(job.Path("s.sql")), script);
+  }
+
+  // Into a folder that is not there: the file is named, nothing is made.
+  TTool t = RunTool(job, "convert --dialect postgres -o " + ShellQuote(job.Path("none/cmds.txt")) +
+                             " " + ShellQuote(job.Path("s.sql")));
+  EXPECT_EQ(t.exit_code, 2);
+  EXPECT_NE(t.err.find("none/cmds.txt cannot be written: "), std::string::npos) << t.err;
+
+  // A full disk under the output: the cmds.txt that was there stays whole.
+  job.Write(
+      "big.sql", std::string(200000, '-') + "\nSELECT 1;\n" + [] {
+        std::string rows;
+        for (int i = 0; i < 20000; ++i) rows += "SELECT 'row " + std::to_string(i) + "';\n";
+        return rows;
+      }());
+  job.Write("cmds.txt", "SELECT 'the old job';\n");
+  TSmallDisk disk(job.Dir(), 2048);
+  if (!disk.Ready()) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+  disk.Fill();
+  t = RunTool(job, "convert --dialect postgres -o " + ShellQuote(job.Path("cmds.txt")) + " " +
+                       ShellQuote(job.Path("big.sql")));
+  EXPECT_EQ(t.exit_code, 2) << t.err;
+  EXPECT_NE(t.err.find(std::string("cmds.txt cannot be written: ") +
+                       (kWindows ? "Disk full" : "No space left on device")),
+            std::string::npos)
+      << t.err;
+  EXPECT_EQ(ReadFile(job.Path("cmds.txt")), "SELECT 'the old job';\n");
+  for (const std::string& name : Entries(job.Dir())) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+}
+
 // The habits of the tools people know (git, psql): help on standard output
 // with exit code 0, the version everywhere, and a usage error as one line
 // that says what is wrong and where help is, with one code for every verb.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -337,6 +338,30 @@ TEST(SqlServerTimeout, SilentLoginIsGivenUpAfterConnectTimeout) {
   EXPECT_TRUE(LinesMatch(TLines(lines.end() - 16, lines.end()),
                          Failed(1, error) + Failed(2, error) + Tail()));
   EXPECT_EQ(server.Records("login").size(), 2u) << server.RecordText();
+}
+
+// A statement given up goes on in the driver on the thread it was left on;
+// when that call crashes later, while the next statement runs, the last
+// line names the statement whose call crashed, not the one running.
+TEST(GivenUpCall, ThatCrashesLaterIsItsOwnStatementsCrash) {
+#ifdef KORVELIN_CRASH_DRIVER
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  TJob job;
+  job.Write("cnstring.txt", std::string("Driver=") + KORVELIN_CRASH_DRIVER);
+  job.Write("cmds.txt", "SELECT 1;\nSELECT 'crash by SIGSEGV once held';\nSELECT 'hold';\n");
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 128 + SIGSEGV);
+  const std::string log = job.LogBytes();
+  const size_t third = log.find("--- Start #3");
+  ASSERT_NE(third, std::string::npos) << log;
+  EXPECT_NE(
+      log.find("Fatal Error: the ODBC driver crashed (SIGSEGV) during statement #2\r\n", third),
+      std::string::npos)
+      << log;
+#else
+  GTEST_SKIP() << "Linux only: an ODBC driver that unixODBC loads by its path";
+#endif
 }
 
 }  // namespace
