@@ -34,9 +34,11 @@
 // manager layer converts it for the drivers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -97,6 +99,15 @@ class TADOCommand : public TComponent {
   void RunEach(size_t count, const std::function<void(size_t)>& step,
                const std::function<void(size_t, const Exception&)>& given_up);
 
+  // From any thread, once: ends the command's use of the database for a
+  // program that is being stopped. The driver call under way is cancelled
+  // now, and given up, connection and all, when it has not returned 3
+  // seconds later; an Execute that comes after fails at once with
+  // "Operation cancelled" and sends nothing. Freeing the command still
+  // closes the connection (an open transaction is rolled back by the
+  // server), within the usual 5 seconds.
+  void Stop();
+
   // True once a driver call was given up (it had not returned long after
   // its cancel): it still runs on a thread of its own, and the process
   // should end without the clean-up that call might trip over.
@@ -109,6 +120,10 @@ class TADOCommand : public TComponent {
   // Keeps a session whose call was given up until the process ends.
   static void Keep(std::unique_ptr<TImpl> session);
   std::unique_ptr<TImpl> impl_;
+  // Held by Stop, which another thread calls, and wherever impl_ is
+  // replaced.
+  std::unique_ptr<std::mutex> stop_mutex_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace korvelin
