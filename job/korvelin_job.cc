@@ -62,6 +62,8 @@ constexpr int kLogComplete = 0;
 constexpr int kLogFailed = 1;
 constexpr int kLogIncomplete = 2;
 constexpr int kLogNone = 3;
+// The run was stopped by a signal (SIGTERM, SIGINT, SIGHUP).
+constexpr int kLogStopped = 5;
 // A command line that cannot be understood, the same for every verb and
 // above every verb's own codes, so a script can tell it from a finding.
 constexpr int kExitUsage = 4;
@@ -106,7 +108,8 @@ const TVerb kVerbs[] = {
      "           the run going on, showing its progress; --history: the runs archived by run)",
      "0 complete, no statement failed, 1 statements failed, 2 the run is incomplete\n"
      "           (killed, crashed, stopped by a failure report, or still running) or its log\n"
-     "           holds two runs, 3 no log or not a log of korvelin, 4 usage"},
+     "           holds two runs, 3 no log or not a log of korvelin, 4 usage, 5 the run was\n"
+     "           stopped by a signal (SIGTERM, SIGINT, SIGHUP)"},
     {"try", Try, "[--json] [--max-time SECONDS] [--dialect D] [DIR]",
      "run the job's statements on its database as the run would, in one transaction that is\n"
      "           rolled back, and report what each did",
@@ -571,6 +574,11 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
     case TLogEnd::kCrash:
       return "ended by a crash in statement " + std::to_string(r.crash_statement) + " (" +
              r.crash_signal + " inside the ODBC driver)";
+    case TLogEnd::kStopped:
+      return "stopped by " + r.stop_signal +
+             (r.stop_during ? " in statement " : " before statement ") +
+             std::to_string(r.stop_statement) + " (" + (r.stop_during ? "cancelled; " : "") +
+             std::to_string(r.not_run) + " statement(s) not run)";
     case TLogEnd::kMidLine:
       return "killed while writing a line" + where + EndedText(ended);
     case TLogEnd::kBeforeRun: {
@@ -666,6 +674,7 @@ struct TLogOptions {
 
 int LogCode(const TLogReport& r) {
   return r.state == TLogState::kNotALog    ? kLogNone
+         : r.end == TLogEnd::kStopped      ? kLogStopped
          : r.state != TLogState::kComplete ? kLogIncomplete
          : r.failed > 0                    ? kLogFailed
                                            : kLogComplete;
