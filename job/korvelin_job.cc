@@ -926,7 +926,9 @@ class TProgress {
       current_ = current;
       current_since_ = TSteady::now();
     }
-    const size_t width = static_cast<size_t>(std::max(20, TerminalWidth() - 1));
+    // Room at the end for the "^C" that the terminal echoes at the cursor:
+    // a line that wrapped would stay on the screen when it is cleared.
+    const size_t width = static_cast<size_t>(std::max(20, TerminalWidth() - 3));
     // A run that another process started: its time since the loaded line.
     double elapsed = SecondsSince(start_);
     if (by_log_ && r.loaded.when) elapsed = std::max(0.0, SecondsBetween(*r.loaded.when, Now()));
