@@ -87,6 +87,9 @@ struct TADOCommand::TImpl {
   bool count_rows = false;
   // Set by Stop from another thread: nothing more is sent.
   std::atomic<bool> stopped{false};
+  // The server refused this connection string's login: it is not tried
+  // again (a second attempt would only count against the account).
+  std::optional<EOleException> refused_login;
   TRowCounts counts;
   int command_timeout = 30;
   int applied_timeout = -1;
@@ -174,6 +177,12 @@ struct TADOCommand::TImpl {
       wide = true;
     }
     if (!odbc_string) throw EOleException(std::string(kNoProvider), kProviderNotFound);
+    if (refused_login) {
+      throw EOleException(refused_login->Message() +
+                              " (not sent: the server refused this login at an earlier "
+                              "statement, and it is not tried again)",
+                          refused_login->ErrorCode(), refused_login->SqlState());
+    }
 
     // Some drivers do not bound every step of connecting by the login
     // timeout (MariaDB's waits for a silent server's greeting for ever):
@@ -184,15 +193,21 @@ struct TADOCommand::TImpl {
       give_up = TClock::now() + std::chrono::seconds(login_timeout + kLoginGraceSeconds);
     }
     calling = TCalling::kConnect;
-    TCallThread::TOutcome outcome = calls.Run(
-        [this, text = std::move(*odbc_string), wide, login_timeout]() mutable {
-          struct TWipe {
-            std::string& text;
-            ~TWipe() { std::memset(text.data(), 0, text.size()); }
-          } wipe{text};
-          OpenSession(text, wide, login_timeout);
-        },
-        std::nullopt, nullptr, give_up);
+    TCallThread::TOutcome outcome;
+    try {
+      outcome = calls.Run(
+          [this, text = std::move(*odbc_string), wide, login_timeout]() mutable {
+            struct TWipe {
+              std::string& text;
+              ~TWipe() { std::memset(text.data(), 0, text.size()); }
+            } wipe{text};
+            OpenSession(text, wide, login_timeout);
+          },
+          std::nullopt, nullptr, give_up);
+    } catch (const EOleException& e) {
+      if (odbc::LoginRefused(e.SqlState(), e.ErrorCode(), e.Message())) refused_login = e;
+      throw;
+    }
     if (outcome == TCallThread::TOutcome::kGivenUp) throw GivenUpError();
   }
 
@@ -476,6 +491,7 @@ void TADOCommand::RenewIfGivenUp() {
   fresh->param_check = impl_->param_check;
   fresh->count_rows = impl_->count_rows;
   fresh->command_timeout = impl_->command_timeout;
+  fresh->refused_login = impl_->refused_login;
   // A describe step that was given up ends its statement all the same.
   fresh->pending_failure = std::exchange(impl_->pending_failure, nullptr);
   Keep(std::exchange(impl_, std::move(fresh)));
@@ -490,6 +506,7 @@ void TADOCommand::SetConnectionString(std::string_view value) {
   impl_->Close();
   RenewIfGivenUp();
   impl_->pending_failure = nullptr;
+  impl_->refused_login.reset();
   impl_->connection_string.assign(value);
   impl_->options = ReadRunOptions(value);
 }

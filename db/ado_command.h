@@ -29,6 +29,10 @@
 //   FROM STDIN and COPY TO STDOUT fail at once: ODBC cannot carry their rows.
 // - A statement connects at most once: when connecting for its describe
 //   step fails, its execution reports that failure.
+// - A login that the server refuses (db/odbc.h, LoginRefused) is tried once
+//   per connection string: every later Execute fails at once with the same
+//   message and a note that the statement was not sent. Any other failure
+//   to connect is tried again by the next statement.
 // - The connection stays open until the command is freed.
 // The text given here is in the program's own character set; the driver
 // manager layer converts it for the drivers.

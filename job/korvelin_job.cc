@@ -305,7 +305,11 @@ TFinding Connect(TOdbc& odbc, const std::string& connection_string,
     for (char& c : message) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    f.message = "connect failed: " + (d.found ? "[" + d.sql_state + "] " : std::string()) + message;
+    // A run tries a refused login once and fails every statement with it.
+    const bool refused = d.found && odbc::LoginRefused(d.sql_state, d.native_error, d.message);
+    f.message = (refused ? "login refused: " : "connect failed: ") +
+                (d.found ? "[" + d.sql_state + "] " : std::string()) + message +
+                (refused ? " (a run tries this login once; every statement fails with it)" : "");
     return f;
   }
   f.severity = TSeverity::kNote;

@@ -483,10 +483,34 @@ TEST(Fault, RefusedLoginFailsEveryStatementClearly) {
     EXPECT_EQ(run.exit_code, 0);
     TLines lines = job.LogLines();
     ASSERT_GE(lines.size(), 16u);
-    EXPECT_TRUE(
-        LinesMatch(TLines(lines.end() - 16, lines.end()),
-                   Failed(1, Containing(c.message)) + Failed(2, Containing(c.message)) + Tail()));
+    EXPECT_TRUE(LinesMatch(TLines(lines.end() - 16, lines.end()),
+                           Failed(1, Containing(c.message)) +
+                               Failed(2, Containing(std::string(c.message)) +
+                                             ".*\\(not sent: the server refused this login at an "
+                                             "earlier statement, and it is not tried again\\)") +
+                               Tail()));
   }
+}
+
+// A refused login is tried once, not once a statement: the server's own
+// log counts the attempts.
+TEST(Fault, RefusedLoginIsTriedOnceForTheWholeRun) {
+  TPrivatePostgres server("-c log_connections=on");
+  ASSERT_FALSE(HasFailure());
+  TJob job;
+  WriteRefusedLoginJob(job, server, 50);
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  size_t failed = 0, not_sent = 0;
+  for (const std::string& line : job.LogLines()) {
+    if (!line.starts_with("Fatal Error: ")) continue;
+    ++failed;
+    EXPECT_NE(line.find("role \"nobody\" does not exist"), std::string::npos) << line;
+    if (line.find("(not sent: ") != std::string::npos) ++not_sent;
+  }
+  EXPECT_EQ(failed, 50u);
+  EXPECT_EQ(not_sent, 49u);
+  EXPECT_EQ(server.ConnectionsReceived(), 1u);
 }
 
 // Stopped by a signal while a statement runs on the server: the statement
