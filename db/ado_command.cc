@@ -37,6 +37,8 @@ constexpr SQLULEN kLoginGraceSeconds = 2;
 constexpr int kDriverTimeoutGraceSeconds = 2;
 // Time a cancelled call is given to return before its session is given up.
 constexpr auto kCancelGrace = std::chrono::seconds(5);
+// The same when the program is being stopped: it has a few seconds in all.
+constexpr auto kStopGrace = std::chrono::seconds(3);
 // ODBC numbers parameters with a signed 16-bit count.
 constexpr size_t kMaxParameters = 32767;
 constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);
@@ -45,6 +47,11 @@ constexpr std::int32_t kTimeoutExpired = static_cast<std::int32_t>(0x80040E31u);
 
 EOleException QueryTimeout() {
   return EOleException("Query timeout expired", kTimeoutExpired, "HYT00");
+}
+
+constexpr std::int32_t kCancelled = static_cast<std::int32_t>(0x80040E4Eu);
+EOleException Cancelled() {
+  return EOleException("Operation cancelled", kCancelled, "HY008");
 }
 
 }  // namespace
@@ -78,6 +85,11 @@ struct TADOCommand::TImpl {
 
   bool param_check = true;
   bool count_rows = false;
+  // Set by Stop from another thread: nothing more is sent.
+  std::atomic<bool> stopped{false};
+  // The server refused this connection string's login: it is not tried
+  // again (a second attempt would only count against the account).
+  std::optional<EOleException> refused_login;
   TRowCounts counts;
   int command_timeout = 30;
   int applied_timeout = -1;
@@ -133,13 +145,15 @@ struct TADOCommand::TImpl {
     if (!dbc) return true;
     calling = TCalling::kClose;
     try {
-      calls.Run([this] { Disconnect(); }, std::nullopt, nullptr, TClock::now() + kCancelGrace);
+      calls.Run([this] { Disconnect(); }, std::nullopt, nullptr,
+                TClock::now() + (stopped ? kStopGrace : kCancelGrace));
     } catch (...) {
     }
     return !calls.GivenUp();
   }
 
   void Connect() {
+    if (stopped) throw Cancelled();
     constexpr std::string_view kNoProvider =
         "Provider cannot be found. It may not be properly installed";
     if (!options.error.empty()) throw EOleException(options.error, kFail);
@@ -163,6 +177,12 @@ struct TADOCommand::TImpl {
       wide = true;
     }
     if (!odbc_string) throw EOleException(std::string(kNoProvider), kProviderNotFound);
+    if (refused_login) {
+      throw EOleException(refused_login->Message() +
+                              " (not sent: the server refused this login at an earlier "
+                              "statement, and it is not tried again)",
+                          refused_login->ErrorCode(), refused_login->SqlState());
+    }
 
     // Some drivers do not bound every step of connecting by the login
     // timeout (MariaDB's waits for a silent server's greeting for ever):
@@ -173,15 +193,21 @@ struct TADOCommand::TImpl {
       give_up = TClock::now() + std::chrono::seconds(login_timeout + kLoginGraceSeconds);
     }
     calling = TCalling::kConnect;
-    TCallThread::TOutcome outcome = calls.Run(
-        [this, text = std::move(*odbc_string), wide, login_timeout]() mutable {
-          struct TWipe {
-            std::string& text;
-            ~TWipe() { std::memset(text.data(), 0, text.size()); }
-          } wipe{text};
-          OpenSession(text, wide, login_timeout);
-        },
-        std::nullopt, nullptr, give_up);
+    TCallThread::TOutcome outcome;
+    try {
+      outcome = calls.Run(
+          [this, text = std::move(*odbc_string), wide, login_timeout]() mutable {
+            struct TWipe {
+              std::string& text;
+              ~TWipe() { std::memset(text.data(), 0, text.size()); }
+            } wipe{text};
+            OpenSession(text, wide, login_timeout);
+          },
+          std::nullopt, nullptr, give_up);
+    } catch (const EOleException& e) {
+      if (odbc::LoginRefused(e.SqlState(), e.ErrorCode(), e.Message())) refused_login = e;
+      throw;
+    }
     if (outcome == TCallThread::TOutcome::kGivenUp) throw GivenUpError();
   }
 
@@ -244,6 +270,7 @@ struct TADOCommand::TImpl {
   // is up, and given up, connection and all, when it has not returned some
   // seconds after that. True when it was cancelled.
   bool RunTimed(std::function<void()> call) {
+    if (stopped) throw Cancelled();
     std::optional<TClock::time_point> give_up;
     if (deadline) give_up = *deadline + kCancelGrace;
     SQLHSTMT running = stmt.get();
@@ -357,7 +384,9 @@ struct TADOCommand::TImpl {
 
     // A cancelled statement failed even where the database let the
     // interrupted statement end quietly (MariaDB's SLEEP returns 1).
-    if (RunTimed([this, &sql] { BindRunAndDrain(sql); })) throw QueryTimeout();
+    if (RunTimed([this, &sql] { BindRunAndDrain(sql); })) {
+      throw stopped ? Cancelled() : QueryTimeout();
+    }
   }
 
   // On the session's thread.
@@ -423,7 +452,8 @@ TGivenUp& GivenUp() {
 
 }  // namespace
 
-TADOCommand::TADOCommand(TComponent* owner) : TComponent(owner), impl_(new TImpl) {}
+TADOCommand::TADOCommand(TComponent* owner)
+    : TComponent(owner), impl_(new TImpl), stop_mutex_(std::make_unique<std::mutex>()) {}
 
 TADOCommand::~TADOCommand() {
   if (!impl_->Close()) Keep(std::move(impl_));
@@ -441,14 +471,27 @@ void TADOCommand::Keep(std::unique_ptr<TImpl> session) {
   g.sessions.push_back(session.release());
 }
 
+void TADOCommand::Stop() {
+  std::lock_guard lock(*stop_mutex_);
+  stopped_ = true;
+  impl_->stopped = true;
+  impl_->calls.StopNow(kStopGrace);
+}
+
 void TADOCommand::RenewIfGivenUp() {
   if (!impl_->calls.GivenUp()) return;
+  std::lock_guard lock(*stop_mutex_);
   auto fresh = std::make_unique<TImpl>();
+  if (stopped_) {
+    fresh->stopped = true;
+    fresh->calls.StopNow(kStopGrace);
+  }
   fresh->connection_string = impl_->connection_string;
   fresh->options = impl_->options;
   fresh->param_check = impl_->param_check;
   fresh->count_rows = impl_->count_rows;
   fresh->command_timeout = impl_->command_timeout;
+  fresh->refused_login = impl_->refused_login;
   // A describe step that was given up ends its statement all the same.
   fresh->pending_failure = std::exchange(impl_->pending_failure, nullptr);
   Keep(std::exchange(impl_, std::move(fresh)));
@@ -463,6 +506,7 @@ void TADOCommand::SetConnectionString(std::string_view value) {
   impl_->Close();
   RenewIfGivenUp();
   impl_->pending_failure = nullptr;
+  impl_->refused_login.reset();
   impl_->connection_string.assign(value);
   impl_->options = ReadRunOptions(value);
 }

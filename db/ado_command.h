@@ -29,14 +29,20 @@
 //   FROM STDIN and COPY TO STDOUT fail at once: ODBC cannot carry their rows.
 // - A statement connects at most once: when connecting for its describe
 //   step fails, its execution reports that failure.
+// - A login that the server refuses (db/odbc.h, LoginRefused) is tried once
+//   per connection string: every later Execute fails at once with the same
+//   message and a note that the statement was not sent. Any other failure
+//   to connect is tried again by the next statement.
 // - The connection stays open until the command is freed.
 // The text given here is in the program's own character set; the driver
 // manager layer converts it for the drivers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -97,6 +103,15 @@ class TADOCommand : public TComponent {
   void RunEach(size_t count, const std::function<void(size_t)>& step,
                const std::function<void(size_t, const Exception&)>& given_up);
 
+  // From any thread, once: ends the command's use of the database for a
+  // program that is being stopped. The driver call under way is cancelled
+  // now, and given up, connection and all, when it has not returned 3
+  // seconds later; an Execute that comes after fails at once with
+  // "Operation cancelled" and sends nothing. Freeing the command still
+  // closes the connection (an open transaction is rolled back by the
+  // server), within the usual 5 seconds.
+  void Stop();
+
   // True once a driver call was given up (it had not returned long after
   // its cancel): it still runs on a thread of its own, and the process
   // should end without the clean-up that call might trip over.
@@ -109,6 +124,10 @@ class TADOCommand : public TComponent {
   // Keeps a session whose call was given up until the process ends.
   static void Keep(std::unique_ptr<TImpl> session);
   std::unique_ptr<TImpl> impl_;
+  // Held by Stop, which another thread calls, and wherever impl_ is
+  // replaced.
+  std::unique_ptr<std::mutex> stop_mutex_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace korvelin

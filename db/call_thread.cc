@@ -79,6 +79,15 @@ struct TCallThread::TState {
   // When the watcher looks next: a call whose deadline comes before it
   // wakes the watcher; any other it finds when it looks.
   TClock::time_point watcher_until = TClock::time_point::max();
+  // Set by StopNow: every call is cancelled at once and given up then.
+  std::optional<TClock::time_point> stop_give_up_at;
+
+  // Brings the call's times forward to the stop's; under the mutex.
+  void ApplyStop(TClock::time_point now) {
+    if (!stop_give_up_at) return;
+    if (call_cancel != nullptr && *call_cancel) call_cancel_at = now;
+    if (!call_give_up_at || *stop_give_up_at < *call_give_up_at) call_give_up_at = stop_give_up_at;
+  }
 
   void Loop();
   // Starts `cancel` on a thread of its own, `lock` being held on the mutex;
@@ -173,6 +182,7 @@ TCallThread::TOutcome TCallThread::TState::CallInPlace(
   call_cancel = &cancel;
   call_give_up_at = give_up_at;
   cancelled = false;
+  ApplyStop(TClock::now());
   std::optional<TClock::time_point> first = call_cancel_at ? call_cancel_at : call_give_up_at;
   const bool wake_watcher = first && *first < watcher_until;
   lock.unlock();
@@ -211,14 +221,29 @@ TCallThread::~TCallThread() {
 
 bool TCallThread::Start() {
   if (thread_.joinable()) return true;
+  std::lock_guard start(start_mutex_);
   try {
     state_ = std::make_shared<TState>();
+    state_->stop_give_up_at = stop_give_up_at_;
     thread_ = std::thread([state = state_] { state->Loop(); });
     return true;
   } catch (const std::system_error&) {
     state_.reset();
     return false;
   }
+}
+
+void TCallThread::StopNow(TClock::duration grace) {
+  std::lock_guard start(start_mutex_);
+  const TClock::time_point now = TClock::now();
+  stop_give_up_at_ = now + grace;
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop_give_up_at = stop_give_up_at_;
+    if (state_->in_call) state_->ApplyStop(now);
+  }
+  state_->finished.notify_all();
 }
 
 bool TCallThread::HandOver(std::function<void()> work, bool watched) {

@@ -30,11 +30,16 @@
 // - Where no thread can be started (the process is at its limit), the call
 //   or the work runs on the caller's thread without deadlines; a later Run
 //   tries again.
+// - StopNow, from any thread, brings the deadlines of a watched work
+//   forward: the call under way now, and each later one, is cancelled at
+//   once and given up `grace` after the stop, unless its own times come
+//   sooner.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -61,6 +66,8 @@ class TCallThread {
 
   bool GivenUp() const { return given_up_; }
 
+  void StopNow(TClock::duration grace);
+
  private:
   struct TState;
   bool Start();
@@ -68,6 +75,9 @@ class TCallThread {
   // and returns false.
   bool HandOver(std::function<void()> work, bool watched);
   std::shared_ptr<TState> state_;
+  // Held while state_ is made, and by StopNow, which another thread calls.
+  std::mutex start_mutex_;
+  std::optional<TClock::time_point> stop_give_up_at_;
   std::thread thread_;
   bool given_up_ = false;
 };

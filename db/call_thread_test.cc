@@ -93,6 +93,53 @@ TEST(CallThread, WatchedWorkMakesItsCallsInPlaceAndCancelsThemAtTheirDeadline) {
   EXPECT_EQ(calls.Run([] {}, std::nullopt, nullptr, std::nullopt), TOutcome::kReturned);
 }
 
+// StopNow from another thread cancels the watched call under way at once,
+// far before its own deadline, and gives up one that ignores the cancel
+// at the stop's grace.
+TEST(CallThread, StopNowCancelsTheWatchedCallAtOnceAndGivesItUpAfterTheGrace) {
+  {
+    TCallThread calls;
+    std::promise<void> cancelled, started;
+    TOutcome outcome = TOutcome::kReturned;
+    std::thread stopper([&, f = started.get_future().share()] {
+      f.wait();
+      calls.StopNow(60s);
+    });
+    EXPECT_EQ(calls.RunWatched([&] {
+      const auto far = TCallThread::TClock::now() + 600s;
+      outcome = calls.Run(
+          [&, f = cancelled.get_future().share()] {
+            started.set_value();
+            f.wait();
+          },
+          far, [&] { cancelled.set_value(); }, far);
+    }),
+              TOutcome::kReturned);
+    stopper.join();
+    EXPECT_EQ(outcome, TOutcome::kReturnedAfterCancel);
+  }
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  TCallThread calls;
+  std::promise<void> started;
+  std::thread stopper([&, f = started.get_future().share()] {
+    f.wait();
+    calls.StopNow(100ms);
+  });
+  EXPECT_EQ(calls.RunWatched([&, released] {
+    const auto far = TCallThread::TClock::now() + 600s;
+    calls.Run(
+        [&, released] {
+          started.set_value();
+          released.wait();
+        },
+        far, [] {}, far);
+  }),
+            TOutcome::kGivenUp);
+  stopper.join();
+  release->set_value();
+}
+
 // A watched call that ignores its cancel is given up: the caller goes on,
 // and once the call returns, not one more line of its work runs.
 TEST(CallThread, WatchedCallThatIgnoresItsCancelEndsItsWorkThere) {

@@ -32,6 +32,19 @@ std::string TrimMessage(std::string text) {
   return text;
 }
 
+bool LoginRefused(std::string_view sql_state, std::int32_t native_error, std::string_view message) {
+  if (sql_state == "28000" || sql_state == "28P01") return true;
+  if (native_error == 1045 || native_error == 18456) return true;
+  if (sql_state != "08001" || message.find("FATAL:") == std::string_view::npos) return false;
+  // The server's messages for 28P01 and 28000 at the start of a session.
+  auto has = [message](std::string_view words) {
+    return message.find(words) != std::string_view::npos;
+  };
+  return has("password authentication failed for user") || has("authentication failed for user") ||
+         has("no pg_hba.conf entry for") || has("pg_hba.conf rejects connection") ||
+         (has("FATAL:  role \"") && has("\" does not exist"));
+}
+
 void Raise(SQLSMALLINT type, SQLHANDLE handle) {
   // E_FAIL: ODBC gave no code of its own.
   constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005u);

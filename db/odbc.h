@@ -2,7 +2,9 @@
 // errors. Only the database layer includes this header.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "db/driver_manager.h"
@@ -35,6 +37,16 @@ class THandle {
 // The message of an error: the text with every trailing byte of code 32 or
 // below and every trailing "." removed, repeatedly.
 std::string TrimMessage(std::string text);
+
+// True when a failed connect says the server refused the login itself (a
+// wrong password, an unknown user, no entry that admits it), which a second
+// attempt with the same string only repeats: SQLSTATE 28000 or PostgreSQL's
+// 28P01, MariaDB's and MySQL's error 1045, SQL Server's 18456; psqlODBC
+// reports every failed connect as 08001, so there the server's own words
+// for these tell (in English, the messages' default language). A server
+// that cannot be reached, or that turns sessions away for a while (too many
+// clients, starting up), is none.
+bool LoginRefused(std::string_view sql_state, std::int32_t native_error, std::string_view message);
 
 // Raises EOleException from the first diagnostic of the handle, or a
 // fallback message when it has none.

@@ -381,6 +381,35 @@ bool CrashLine(std::string_view line, std::string& signal, size_t& statement, lo
   return true;
 }
 
+// The run's last line when a signal stopped it:
+// "Fatal Error: the run was stopped (SIGTERM) during statement #3, which was
+// cancelled; 47 statement(s) not run", or "... before statement #4; 47
+// statement(s) not run".
+struct TStopLine {
+  std::string signal;
+  size_t statement = 0, not_run = 0;
+  bool during = false;
+};
+bool StopLine(std::string_view line, TStopLine& out) {
+  constexpr std::string_view head = "Fatal Error: the run was stopped (";
+  if (!line.starts_with(head)) return false;
+  line.remove_prefix(head.size());
+  const size_t close = line.find(") ");
+  if (close == 0 || close == std::string_view::npos) return false;
+  out.signal = line.substr(0, close);
+  line.remove_prefix(close + 2);
+  out.during = Take(line, "during statement #");
+  if (!out.during && !Take(line, "before statement #")) return false;
+  int number = 0, not_run = 0;
+  if (!Number(line, 9, number) || !Take(line, out.during ? ", which was cancelled; " : "; ") ||
+      !Number(line, 9, not_run) || line != " statement(s) not run") {
+    return false;
+  }
+  out.statement = static_cast<size_t>(number);
+  out.not_run = static_cast<size_t>(not_run);
+  return true;
+}
+
 // "HEAD<number>" at the front of `line`, taken off it: the numbered lines of
 // the listing and the run, compared without making their text.
 bool Numbered(std::string_view& line, std::string_view head, size_t number) {
@@ -413,6 +442,7 @@ struct TLogReader::TImpl {
     TLogEnd broken_end = TLogEnd::kNone;
     size_t lines = 0;      // whole lines read
     bool crashed = false;  // the last line read was the crash line
+    bool stopped = false;  // the last line read was the stop line
     bool message_blank = false;
   };
 
@@ -452,10 +482,10 @@ struct TLogReader::TImpl {
     }
     if (st.broken || st.phase == TPhase::kDone) {
       if (!partial && st.phase == TPhase::kDone && st.r.damaged_at == 0) st.r.damaged_at = st.lines;
-      if (!partial && st.broken && !Trim(line).empty()) st.crashed = false;
+      if (!partial && st.broken && !Trim(line).empty()) st.crashed = st.stopped = false;
       return;
     }
-    if (!partial && !Trim(line).empty()) st.crashed = false;
+    if (!partial && !Trim(line).empty()) st.crashed = st.stopped = false;
     switch (st.phase) {
       case TPhase::kHead:
         st.r.loaded = Stamp(line.substr(std::min(line.size(), kLoaded.size())), settings);
@@ -569,6 +599,30 @@ struct TLogReader::TImpl {
       r.crash_statement = crash_number;
       r.crash_sender = sender;
       st.crashed = true;
+      st.step = 4;
+      return;
+    }
+    TStopLine stop;
+    if (!partial && StopLine(line, stop) &&
+        (stop.during ? r.ran > 0 && stop.statement == r.statements.back().number &&
+                           (st.step == 3 || st.step == 4 || st.step == 5)
+                     : stop.statement == st.number && st.step == 1)) {
+      // The stop's line, where the statement's failure stands or before the
+      // next statement's start.
+      if (stop.during) {
+        TLoggedStatement& s = r.statements.back();
+        if (!s.failed) {
+          s.failed = true;
+          ++r.failed;
+          s.first_line = FirstLine(s.number);
+          s.message = line.substr(std::string_view("Fatal Error: ").size());
+        }
+      }
+      r.stop_signal = stop.signal;
+      r.stop_statement = stop.statement;
+      r.not_run = stop.not_run;
+      r.stop_during = stop.during;
+      st.stopped = true;
       st.step = 4;
       return;
     }
@@ -724,13 +778,19 @@ struct TLogReader::TImpl {
     }
     out.finished.reset();
     out.state = TLogState::kIncomplete;
-    out.end = st.crashed && !trailing ? TLogEnd::kCrash
-              : trailing              ? TLogEnd::kMidLine
-                                      : EndHere(st);
+    out.end = st.crashed && !trailing   ? TLogEnd::kCrash
+              : st.stopped && !trailing ? TLogEnd::kStopped
+              : trailing                ? TLogEnd::kMidLine
+                                        : EndHere(st);
     if (out.end != TLogEnd::kCrash) {
       out.crash_signal.clear();
       out.crash_statement = 0;
       out.crash_sender = 0;
+    }
+    if (out.end != TLogEnd::kStopped) {
+      out.stop_signal.clear();
+      out.stop_statement = out.not_run = 0;
+      out.stop_during = false;
     }
     return out;
   }
@@ -899,6 +959,8 @@ const char* EndName(TLogEnd e, bool still_running) {
       return "stopped by a failure report";
     case TLogEnd::kCrash:
       return "crashed";
+    case TLogEnd::kStopped:
+      return "stopped";
     case TLogEnd::kNone:
       break;
   }
@@ -948,6 +1010,13 @@ std::string LogReportJsonMembers(const TLogReport& r, bool still_running) {
         out += ",\"statement\":" + std::to_string(r.crash_statement);
         if (r.crash_sender != 0) out += ",\"from_process\":" + std::to_string(r.crash_sender);
         out += "}";
+      }
+      if (r.end == TLogEnd::kStopped && !still_running) {
+        out += ",\"stop\":{\"signal\":";
+        JsonString(out, r.stop_signal);
+        out += ",\"statement\":" + std::to_string(r.stop_statement) +
+               ",\"during\":" + (r.stop_during ? "true" : "false") +
+               ",\"not_run\":" + std::to_string(r.not_run) + "}";
       }
       break;
     case TLogState::kDamaged:

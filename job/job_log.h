@@ -54,6 +54,7 @@ enum class TLogEnd {
   kInListing,  // ends at a line end while the statements were listed
   kInRun,      // ends at a line end while the statements ran
   kCrash,      // ends with the run's own line for a crash inside a driver call
+  kStopped,    // ends with the run's own line for a signal that stopped it
 };
 
 struct TLogReport {
@@ -71,6 +72,11 @@ struct TLogReport {
   std::string crash_signal;    // kCrash: the signal's name, "SIGSEGV"
   size_t crash_statement = 0;  // whose driver call crashed (an earlier one, given up, too)
   long crash_sender = 0;       // kCrash: the process that sent the signal; 0 for a crash
+  // kStopped: the signal's name, the statement it cancelled (`stop_during`)
+  // or came before, and how many statements the run left out.
+  std::string stop_signal;
+  size_t stop_statement = 0, not_run = 0;
+  bool stop_during = false;
   // kDamaged: how many loaded and finished lines the log holds, and the
   // line (1-based) where it stops reading as one run.
   size_t loaded_lines = 0, finished_lines = 0, damaged_at = 0;

@@ -292,6 +292,47 @@ TEST(ReadLog, ACrashInADriverCallEndsTheRun) {
   }
 }
 
+TEST(ReadLog, ARunStoppedByASignalSaysWhereAndWhatWasLeftOut) {
+  const std::string in_3 =
+      kLog.substr(0, kLog.find("\r\n--- Start #3")) + "\r\n--- Start #3 (02:30:06 AM)\r\n";
+  const std::string after_2 = kLog.substr(0, kLog.find("\r\n--- Start #3"));
+  struct TCase {
+    std::string log;
+    TLogEnd end;
+    size_t statement, not_run, ran, failed;
+    bool during;
+  } cases[] = {
+      {in_3 + "\r\nFatal Error: the run was stopped (SIGTERM) during statement #3, which was "
+              "cancelled; 0 statement(s) not run\r\n",
+       TLogEnd::kStopped, 3, 0, 3, 2, true},
+      {after_2 + "\r\nFatal Error: the run was stopped (SIGINT) before statement #3; 1 "
+                 "statement(s) not run\r\n",
+       TLogEnd::kStopped, 3, 1, 2, 1, false},
+      // Another statement's number, a line cut short.
+      {in_3 + "\r\nFatal Error: the run was stopped (SIGTERM) during statement #2, which was "
+              "cancelled; 0 statement(s) not run\r\n",
+       TLogEnd::kInRun, 0, 0, 3, 2, false},
+      {in_3 + "\r\nFatal Error: the run was stopped (SIGTERM) during statement #3, which was",
+       TLogEnd::kMidLine, 0, 0, 3, 2, false},
+  };
+  for (const TCase& c : cases) {
+    TLogReport r = ReadLog(c.log, TFormatSettings{});
+    EXPECT_EQ(r.state, TLogState::kIncomplete) << c.log;
+    EXPECT_EQ(r.end, c.end) << c.log;
+    EXPECT_EQ(r.ran, c.ran) << c.log;
+    EXPECT_EQ(r.failed, c.failed) << c.log;
+    EXPECT_EQ(r.stop_statement, c.statement) << c.log;
+    EXPECT_EQ(r.not_run, c.not_run) << c.log;
+    EXPECT_EQ(r.stop_during, c.during) << c.log;
+    if (c.end == TLogEnd::kStopped) {
+      EXPECT_EQ(r.stop_signal, c.during ? "SIGTERM" : "SIGINT");
+      EXPECT_NE(LogReportJson(r, false).find("\"ends\":\"stopped\",\"stop\":{\"signal\":"),
+                std::string::npos)
+          << LogReportJson(r, false);
+    }
+  }
+}
+
 TEST(ReadLog, ReadInPiecesAsInOneAndALongStatementByItsStart) {
   std::string long_log = kLog;
   long_log.insert(long_log.find("INSERT INTO nope"), std::string(200000, 'x'));

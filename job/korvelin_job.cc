@@ -65,9 +65,11 @@ constexpr int kLogComplete = 0;
 constexpr int kLogFailed = 1;
 constexpr int kLogIncomplete = 2;
 constexpr int kLogNone = 3;
+// The run was stopped by a signal (SIGTERM, SIGINT, SIGHUP).
+constexpr int kLogStopped = 5;
 // run: the run ended as its log says, but a file of run's own (the archive,
 // its summary, the metrics) could not be written.
-constexpr int kRunUnrecorded = 5;
+constexpr int kRunUnrecorded = 6;
 // A command line that cannot be understood, the same for every verb and
 // above every verb's own codes, so a script can tell it from a finding.
 constexpr int kExitUsage = 4;
@@ -112,7 +114,8 @@ const TVerb kVerbs[] = {
      "           the run going on, showing its progress; --history: the runs archived by run)",
      "0 complete, no statement failed, 1 statements failed, 2 the run is incomplete\n"
      "           (killed, crashed, stopped by a failure report, or still running) or its log\n"
-     "           holds two runs, 3 no log or not a log of korvelin, 4 usage"},
+     "           holds two runs, 3 no log or not a log of korvelin, 4 usage, 5 the run was\n"
+     "           stopped by a signal (SIGTERM, SIGINT, SIGHUP)"},
     {"try", Try, "[--json] [--max-time SECONDS] [--allow-irreversible] [--dialect D] [DIR]",
      "run the job's statements on its database as the run would, in one transaction that is\n"
      "           rolled back, checked after every statement, and report what each did\n"
@@ -124,7 +127,7 @@ const TVerb kVerbs[] = {
      "start the job's program in DIR, wait for it, archive its log in DIR/runs/ (the\n"
      "           newest N, 30 by default), then report as log does",
      "those of log; 2 also when a run of the job is going on (nothing started), 3 also\n"
-     "           when the job folder cannot be written (nothing started), 4 usage, 5 the run\n"
+     "           when the job folder cannot be written (nothing started), 4 usage, 6 the run\n"
      "           went well but its archive, summary or metrics file could not be written"},
     {"report", Report, "[-o FILE] DIR",
      "write one self-contained HTML page of the runs archived in DIR/runs/ and the last\n"
@@ -339,7 +342,11 @@ TFinding Connect(TOdbc& odbc, const std::string& connection_string,
     for (char& c : message) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    f.message = "connect failed: " + (d.found ? "[" + d.sql_state + "] " : std::string()) + message;
+    // A run tries a refused login once and fails every statement with it.
+    const bool refused = d.found && odbc::LoginRefused(d.sql_state, d.native_error, d.message);
+    f.message = (refused ? "login refused: " : "connect failed: ") +
+                (d.found ? "[" + d.sql_state + "] " : std::string()) + message +
+                (refused ? " (a run tries this login once; every statement fails with it)" : "");
     return f;
   }
   f.severity = TSeverity::kNote;
@@ -672,6 +679,11 @@ std::string IncompleteText(const TLogReport& r, bool running, const std::string&
                   ? std::string()
                   : ", a statement given up earlier, while statement " +
                         std::to_string(r.statements.back().number) + " ran");
+    case TLogEnd::kStopped:
+      return "stopped by " + r.stop_signal +
+             (r.stop_during ? " in statement " : " before statement ") +
+             std::to_string(r.stop_statement) + " (" + (r.stop_during ? "cancelled; " : "") +
+             std::to_string(r.not_run) + " statement(s) not run)";
     case TLogEnd::kMidLine:
       return "killed while writing a line" + where + EndedText(ended);
     case TLogEnd::kBeforeRun: {
@@ -778,6 +790,7 @@ struct TLogOptions {
 
 int LogCode(const TLogReport& r) {
   return r.state == TLogState::kNotALog    ? kLogNone
+         : r.end == TLogEnd::kStopped      ? kLogStopped
          : r.state != TLogState::kComplete ? kLogIncomplete
          : r.failed > 0                    ? kLogFailed
                                            : kLogComplete;
@@ -1054,7 +1067,9 @@ class TProgress {
       current_ = current;
       current_since_ = TSteady::now();
     }
-    const size_t width = static_cast<size_t>(std::max(20, TerminalWidth() - 1));
+    // Room at the end for the "^C" that the terminal echoes at the cursor:
+    // a line that wrapped would stay on the screen when it is cleared.
+    const size_t width = static_cast<size_t>(std::max(20, TerminalWidth() - 3));
     // A run that another process started: its time since the loaded line.
     double elapsed = SecondsSince(start_);
     if (by_log_ && r.loaded.when) elapsed = std::max(0.0, SecondsBetween(*r.loaded.when, Now()));

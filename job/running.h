@@ -52,7 +52,12 @@ struct TProgramEnd {
 // The job's program started as cron or the Task Scheduler starts it: by its
 // full path, in the working folder `folder`, with no arguments, the tool's
 // standard streams and environment. The destructor of one still running
-// waits for it.
+// waits for it. While it runs, a SIGINT, SIGTERM or SIGHUP that reaches
+// this process does not end it but is passed on to the program, which then
+// stops its run and ends; the program runs in a process group of its own,
+// so that a terminal's Ctrl+C reaches it through this process only, once.
+// On Windows the program hears the console's Ctrl+C, Ctrl+Break and close
+// itself, and this process only waits for it.
 class TStartedProgram {
  public:
   // Raises Exception when the program cannot be started.
@@ -65,6 +70,8 @@ class TStartedProgram {
   bool Wait(int milliseconds, TProgramEnd& end);
 
  private:
+  // The signals go back to what they were once the program has ended.
+  void Ended();
   std::intptr_t handle_ = -1;  // a process id, or a Windows process HANDLE
   bool ended_ = false;
 };

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -47,6 +48,17 @@ std::string FirstArgument(const std::string& proc) {
 struct TCloseDir {
   void operator()(DIR* d) const { closedir(d); }
 };
+
+// The started program, for the handler that passes the stop signals on.
+std::atomic<pid_t> forward_to{0};
+constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[3];
+
+void Forward(int number) {
+  const int saved_errno = errno;
+  if (const pid_t pid = forward_to.load(); pid > 0) kill(pid, number);
+  errno = saved_errno;
+}
 
 }  // namespace
 
@@ -103,9 +115,25 @@ TStartedProgram::TStartedProgram(const std::string& program, const std::string& 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  // Passed on from before the program exists: one that comes while it
+  // starts reaches it too (the handler sees its id once it is known).
+  struct sigaction action {};
+  action.sa_handler = Forward;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < 3; ++i) sigaction(kForwarded[i], &action, &previous[i]);
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw Exception(program + " cannot be started: " + std::strerror(error));
+  if (error != 0) {
+    for (size_t i = 0; i < 3; ++i) sigaction(kForwarded[i], &previous[i], nullptr);
+    throw Exception(program + " cannot be started: " + std::strerror(error));
+  }
+  forward_to = pid;
   handle_ = pid;
 }
 
@@ -113,6 +141,11 @@ TStartedProgram::~TStartedProgram() {
   TProgramEnd end;
   while (!ended_ && !Wait(1000, end)) {
   }
+}
+
+void TStartedProgram::Ended() {
+  forward_to = 0;
+  for (size_t i = 0; i < 3; ++i) sigaction(kForwarded[i], &previous[i], nullptr);
 }
 
 bool TStartedProgram::Wait(int milliseconds, TProgramEnd& end) {
@@ -123,6 +156,7 @@ bool TStartedProgram::Wait(int milliseconds, TProgramEnd& end) {
     const pid_t got = waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
     if (got == static_cast<pid_t>(handle_)) {
       ended_ = true;
+      Ended();
       end.signalled = WIFSIGNALED(status);
       end.code = end.signalled ? WTERMSIG(status) : WEXITSTATUS(status);
       if (end.signalled) {
@@ -133,6 +167,7 @@ bool TStartedProgram::Wait(int milliseconds, TProgramEnd& end) {
     }
     if (got < 0 && errno != EINTR) {
       ended_ = true;
+      Ended();
       end.code = -1;
       return true;
     }

@@ -135,6 +135,27 @@ int TerminalWidth() {
   return 80;
 }
 
+namespace {
+
+// Ctrl+C and Ctrl+Break reach the program too (it attaches to this
+// console): here they end nothing, so that the program's stop is waited
+// for, archived and reported. The console's close ends this process once
+// the handler returns: it gives the program the few seconds it has.
+HANDLE waited_for = nullptr;
+BOOL WINAPI WaitForProgram(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && waited_for != nullptr) {
+    WaitForSingleObject(waited_for, 4500);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void TStartedProgram::Ended() {
+  SetConsoleCtrlHandler(WaitForProgram, FALSE);
+  waited_for = nullptr;
+}
+
 TStartedProgram::TStartedProgram(const std::string& program, const std::string& folder) {
   std::wstring path = WidePath(program);
   const std::wstring working = WidePath(folder);
@@ -148,10 +169,13 @@ TStartedProgram::TStartedProgram(const std::string& program, const std::string& 
   }
   CloseHandle(info.hThread);
   handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+  waited_for = info.hProcess;
+  SetConsoleCtrlHandler(WaitForProgram, TRUE);
 }
 
 TStartedProgram::~TStartedProgram() {
   if (!ended_) WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), INFINITE);
+  if (!ended_) Ended();
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
@@ -162,6 +186,7 @@ bool TStartedProgram::Wait(int milliseconds, TProgramEnd& end) {
   DWORD code = 0;
   GetExitCodeProcess(process, &code);
   ended_ = true;
+  Ended();
   end.code = static_cast<int>(code);
   return true;
 }

@@ -1,7 +1,7 @@
 // What the run tells a person beside its log, in this platform's terms: a
 // path shown as text, the system's own message for an error number, how a
-// job folder is set up here, and a line on standard error that can never
-// stop or hold up the program.
+// job folder is set up here, and a line on standard error or output that
+// can never stop or hold up the program.
 #pragma once
 
 #include <string>
@@ -23,5 +23,10 @@ std::string JobSetupHint();
 // Without a standard error, or when it is closed or its reader has gone,
 // the text is lost and the program goes on.
 void WriteStandardError(std::string_view text);
+
+// The same to standard output. On Windows, where a program of the GUI
+// subsystem was given none, the console of the process that started it, if
+// it has one; with neither the text is lost.
+void WriteStandardOutput(std::string_view text);
 
 }  // namespace korvelin

@@ -25,15 +25,27 @@ std::string JobSetupHint() {
          "program, and start that link by its path (see man korvelin)";
 }
 
-void WriteStandardError(std::string_view text) {
-  // A closed pipe gives EPIPE, not the signal: the application ignores
-  // SIGPIPE from its initialization on.
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+}  // namespace
+
+void WriteStandardError(std::string_view text) {
+  // A closed pipe gives EPIPE, not the signal: the application ignores
+  // SIGPIPE from its initialization on.
+  WriteAll(STDERR_FILENO, text);
+}
+
+void WriteStandardOutput(std::string_view text) {
+  WriteAll(STDOUT_FILENO, text);
 }
 
 }  // namespace korvelin

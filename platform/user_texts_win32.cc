@@ -31,11 +31,13 @@ std::string JobSetupHint() {
          "start that copy";
 }
 
-void WriteStandardError(std::string_view text) {
-  // A program of the GUI subsystem has a standard error only when its
-  // starter gave it one.
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+namespace {
+
+bool Usable(HANDLE h) {
+  return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+void WriteAll(HANDLE to, std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == '\n') out += '\r';
@@ -45,9 +47,34 @@ void WriteStandardError(std::string_view text) {
   while (!rest.empty()) {
     DWORD written = 0;
     const DWORD want = rest.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(rest.size());
-    if (!WriteFile(err, rest.data(), want, &written, nullptr) || written == 0) return;
+    if (!WriteFile(to, rest.data(), want, &written, nullptr) || written == 0) return;
     rest.remove_prefix(written);
   }
+}
+
+}  // namespace
+
+void WriteStandardError(std::string_view text) {
+  // A program of the GUI subsystem has a standard error only when its
+  // starter gave it one.
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (Usable(err)) WriteAll(err, text);
+}
+
+void WriteStandardOutput(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (Usable(out)) {
+    WriteAll(out, text);
+    return;
+  }
+  // Started from a console window with nothing redirected: a program of the
+  // GUI subsystem is given no handle, but may write to that console.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  if (!Usable(console)) return;
+  WriteAll(console, text);
+  CloseHandle(console);
 }
 
 }  // namespace korvelin

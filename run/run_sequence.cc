@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "db/ado_command.h"
 #include "log/logger.h"
@@ -9,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/job_lock.h"
 #include "platform/program_path.h"
+#include "platform/stop_signal.h"
 #include "platform/user_texts.h"
 #include "run/input_files.h"
 #include "run/statement_phases.h"
@@ -40,7 +42,8 @@ class TRunLog final : public TLogger {
   bool reported_ = false;
 };
 
-void Run() {
+// The run; gives its exit code.
+int Run() {
   Application().Initialize();
   Application().SetTitle("Korvelin");
   // Before anything is created there: a folder that is no job gets no log.
@@ -77,7 +80,20 @@ void Run() {
   ReadStatements(folder + kStatementFile, statements);
 
   ListStatements(*logger, statements);
-  RunStatements(*logger, *command, connection_string, statements);
+  std::optional<TStopReason> stopped;
+  {
+    // Until the statements run, nothing in the database has been touched,
+    // and a signal ends the run as it always did. From here on the first
+    // one cancels the statement that runs and ends the run after it; the
+    // log's last line says so.
+    TStopSignal stop([&command] { command->Stop(); });
+    stopped = RunStatements(*logger, *command, connection_string, statements, stop);
+  }
+  if (stopped) {
+    // Closes the connection: the server rolls back what was left open.
+    command.reset();
+    return 128 + stopped->number;
+  }
 
   logger->Log("");
   logger->SetStampTime(ltAfter);
@@ -86,14 +102,14 @@ void Run() {
 
   command.reset();
   logger.reset();
+  return 0;
 }
 
 }  // namespace
 
 int RunKorvelin() {
   try {
-    Run();
-    return 0;
+    return Run();
   } catch (const EInOutError& e) {
     Application().ShowException(e);
     // The classic report does not say which file; whoever reads it in a

@@ -29,8 +29,10 @@ void ListStatements(TLogger& log, TBoundedStringList& statements) {
   }
 }
 
-void RunStatements(TLogger& log, TADOCommand& command, const std::string& connection_string,
-                   TBoundedStringList& statements, const TClock& clock) {
+std::optional<TStopReason> RunStatements(TLogger& log, TADOCommand& command,
+                                         const std::string& connection_string,
+                                         TBoundedStringList& statements, const TStopSignal& stop,
+                                         const TClock& clock) {
   log.Log("");
   log.Log("Running SQL command(s):");
   log.Log(kSectionRule);
@@ -44,12 +46,28 @@ void RunStatements(TLogger& log, TADOCommand& command, const std::string& connec
             FormatRunTime(FormatSettings(), clock()));
     log.Log(kFinishRule);
   };
+  // A signal ends the run with a line that says where, and the steps go no
+  // further.
+  struct TStopped {};
+  std::optional<TStopReason> stopped_by;
+  auto log_stop = [&](const TStopReason& reason, size_t i, bool during) {
+    stopped_by = reason;
+    const size_t not_run = statements.size() - i - (during ? 1 : 0);
+    log.Log("");
+    log.Log("Fatal Error: the run was stopped (" + reason.name + ") " +
+            (during ? "during" : "before") + " statement #" + std::to_string(i + 1) +
+            (during ? ", which was cancelled; " : "; ") + std::to_string(not_run) +
+            " statement(s) not run");
+    throw TStopped{};
+  };
   // A driver that crashes the process inside a statement ends the run, but
   // not without a word: the log's last line names the statement.
   TCrashLog crash(log.FileName(), log.Prefix());
   auto run_one = [&](size_t i) {
+    if (std::optional<TStopReason> reason = stop.Stopped()) log_stop(*reason, i, false);
     log.Log("");
     log.Log("--- Start #" + std::to_string(i + 1) + " " + FormatRunTime(FormatSettings(), clock()));
+    std::optional<std::string> failure;
     try {
       // Around the driver's calls only: what the log writer does is no
       // driver's doing.
@@ -62,27 +80,38 @@ void RunStatements(TLogger& log, TADOCommand& command, const std::string& connec
         // so the log says it failed: an unattended log must not read as a
         // success.
         Application().ShowMessage(kTemplateMessage);
-        log_failure(kTemplateMessage);
+        failure = kTemplateMessage;
       } else {
         command.SetCommandText(std::string(text));
         command.Execute();
       }
     } catch (const Exception& e) {
-      log_failure(e.Message());
+      failure = e.Message();
     } catch (const std::bad_alloc&) {
       // A statement too large for the memory left fails on its own; the
       // next one replaces what it took.
-      log_failure("Out of memory");
+      failure = "Out of memory";
+    }
+    // A statement that the stop cut short is the stop's; one that ended
+    // well before it is logged as it went.
+    if (failure) {
+      if (std::optional<TStopReason> reason = stop.Stopped()) log_stop(*reason, i, true);
+      log_failure(*failure);
     }
     log_finish(i);
   };
   // A statement whose driver call was given up fails with that call's error,
   // and the run goes on with the next one.
   auto given_up = [&](size_t i, const Exception& e) {
+    if (std::optional<TStopReason> reason = stop.Stopped()) log_stop(*reason, i, true);
     log_failure(e.Message());
     log_finish(i);
   };
-  command.RunEach(statements.size(), run_one, given_up);
+  try {
+    command.RunEach(statements.size(), run_one, given_up);
+  } catch (const TStopped&) {
+  }
+  return stopped_by;
 }
 
 }  // namespace korvelin

@@ -483,9 +483,132 @@ TEST(Fault, RefusedLoginFailsEveryStatementClearly) {
     EXPECT_EQ(run.exit_code, 0);
     TLines lines = job.LogLines();
     ASSERT_GE(lines.size(), 16u);
+    EXPECT_TRUE(LinesMatch(TLines(lines.end() - 16, lines.end()),
+                           Failed(1, Containing(c.message)) +
+                               Failed(2, Containing(std::string(c.message)) +
+                                             ".*\\(not sent: the server refused this login at an "
+                                             "earlier statement, and it is not tried again\\)") +
+                               Tail()));
+  }
+}
+
+// A refused login is tried once, not once a statement: the server's own
+// log counts the attempts.
+TEST(Fault, RefusedLoginIsTriedOnceForTheWholeRun) {
+  TPrivatePostgres server("-c log_connections=on");
+  ASSERT_FALSE(HasFailure());
+  TJob job;
+  WriteRefusedLoginJob(job, server, 50);
+  TRun run = job.Run();
+  EXPECT_EQ(run.exit_code, 0);
+  size_t failed = 0, not_sent = 0;
+  for (const std::string& line : job.LogLines()) {
+    if (!line.starts_with("Fatal Error: ")) continue;
+    ++failed;
+    EXPECT_NE(line.find("role \"nobody\" does not exist"), std::string::npos) << line;
+    if (line.find("(not sent: ") != std::string::npos) ++not_sent;
+  }
+  EXPECT_EQ(failed, 50u);
+  EXPECT_EQ(not_sent, 49u);
+  EXPECT_EQ(server.ConnectionsReceived(), 1u);
+}
+
+// Stopped by a signal while a statement runs on the server: the statement
+// is cancelled there, the session ends (its open transaction is rolled
+// back), the log's last line says where and what was left out, and the exit
+// code is 128 + the signal's number.
+TEST(Fault, SignalStopsTheRunCancelsTheStatementAndEndsTheSession) {
+  KORVELIN_LINUX_ONLY("POSIX signals; Windows has the console's events");
+  const std::string table = "stop_" + std::to_string(getpid());
+  struct {
+    const char* database;
+    const char* sleep;
+    const char* running;
+    int signal;
+    const char* name;
+  } cases[] = {
+      {"PostgreSQL", "SELECT pg_sleep(120);",
+       "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(120)%'", SIGTERM,
+       "SIGTERM"},
+      {"MariaDB", "SELECT SLEEP(120);",
+       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(120)%'",
+       SIGINT, "SIGINT"},
+      {"PostgreSQL", "SELECT pg_sleep(120);",
+       "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(120)%'", SIGHUP,
+       "SIGHUP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.database) + " " + c.name);
+    TJob job;
+    auto db = MakeDatabase(c.database);
+    db->Query(job, "DROP TABLE IF EXISTS " + table);
+    job.Write("cnstring.txt", db->ConnectionString(job));
+    job.Write("cmds.txt", "CREATE TABLE " + table + " (a INT);\nBEGIN;\nINSERT INTO " + table +
+                              " VALUES (1);\n" + c.sleep + "\nINSERT INTO " + table +
+                              " VALUES (2);\nCOMMIT;\n");
+    const pid_t pid = job.Start();
+    // Once the server runs the statement.
+    bool running = false;
+    for (int i = 0; i < 200 && !running; ++i) {
+      running = db->Query(job, c.running) == "1";
+      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(running);
+    kill(pid, c.signal);
+    // Far more than the stop needs: what takes longer hangs.
+    TRun run = job.Wait(pid, 20);
+    EXPECT_EQ(run.exit_code, 128 + c.signal);
+    TLines lines = job.LogLines();
+    ASSERT_GE(lines.size(), 4u);
     EXPECT_TRUE(
-        LinesMatch(TLines(lines.end() - 16, lines.end()),
-                   Failed(1, Containing(c.message)) + Failed(2, Containing(c.message)) + Tail()));
+        LinesMatch(TLines(lines.end() - 4, lines.end()),
+                   {"", "~--- Start #4 .*", "",
+                    std::string("Fatal Error: the run was stopped (") + c.name +
+                        ") during statement #4, which was cancelled; 2 statement(s) not run"}));
+    // The server no longer runs it, and the transaction went with the
+    // session.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = db->Query(job, c.running) == "0";
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(db->Query(job, "SELECT COUNT(*) FROM " + table), "0");
+    db->Query(job, "DROP TABLE " + table);
+  }
+}
+
+// A server that never answers the cancel still lets the stop end within a
+// few seconds; a second signal ends the run at once, before that.
+TEST(Fault, SignalStopsARunWhoseCancelBlocksAndASecondEndsItAtOnce) {
+  KORVELIN_LINUX_ONLY("POSIX signals; Windows has the console's events");
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "two signals" : "one signal");
+    TPrivatePostgres server;
+    ASSERT_FALSE(HasFailure());
+    TJob job;
+    job.Write("cnstring.txt", server.ConnectionString());
+    job.Write("cmds.txt", "SELECT 1;\nSELECT pg_sleep(120);\nSELECT 3;\n");
+    const pid_t pid = job.Start();
+    ASSERT_TRUE(job.LogReaches("--- Start #2"));
+    server.Freeze();
+    kill(pid, SIGTERM);
+    if (twice) kill(pid, SIGINT);
+    // The stop gives a blocked cancel 3 seconds: what takes far longer hangs.
+    TRun run = job.Wait(pid, 15);
+    const std::string stop_line =
+        "Fatal Error: the run was stopped (SIGTERM) during statement #2, which was cancelled; 1 "
+        "statement(s) not run";
+    const std::string log = job.LogBytes();
+    if (twice) {
+      // Whichever of the two came first, the second ended the run.
+      EXPECT_TRUE(run.exit_code == 128 + SIGTERM || run.exit_code == 128 + SIGINT) << run.exit_code;
+      EXPECT_EQ(log.find("the run was stopped"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(run.exit_code, 128 + SIGTERM);
+      EXPECT_TRUE(log.ends_with("\r\n" + stop_line + "\r\n")) << log;
+    }
+    server.Thaw();
   }
 }
 

@@ -292,16 +292,16 @@ TEST(JobRun, AFileItCannotWriteIsAnErrorNamingIt) {
     const char* error;
     const char* windows_error;  // the system's words differ there
   } cases[] = {
-      {"metrics in a folder that is not there", "none/k.prom", "", 5,
+      {"metrics in a folder that is not there", "none/k.prom", "", 6,
        "none/k.prom cannot be written: No such file or directory",
        "none/k.prom cannot be written: Path not found"},
-      {"metrics where a file stands for its folder", "cmds.txt/k.prom", "", 5,
+      {"metrics where a file stands for its folder", "cmds.txt/k.prom", "", 6,
        "cmds.txt/k.prom cannot be written: Not a directory",
        "cmds.txt/k.prom cannot be written: Path not found"},
-      {"metrics on a full disk", "full/k.prom", "full", 5,
+      {"metrics on a full disk", "full/k.prom", "full", 6,
        "full/k.prom cannot be written: No space left on device",
        "full/k.prom cannot be written: Disk full"},
-      {"the archive on a full disk", "", "runs", 5,
+      {"the archive on a full disk", "", "runs", 6,
        ".log cannot be written: No space left on device\n", ".log cannot be written: Disk full\n"},
       {"metrics that are the job's statements", "cmds.txt", "", 3,
        "--metrics JOB/cmds.txt is JOB/cmds.txt itself (the same file): nothing started",
@@ -396,6 +396,76 @@ TEST(JobRun, AJobFolderThatCannotBeWrittenIsSaidSo) {
     }
     EXPECT_EQ(t.err.find("going on"), std::string::npos) << t.err;
     EXPECT_NE(access(job.Path("Korvelin.log").c_str(), F_OK), 0);
+  }
+}
+
+// A run stopped by a signal to `run` (a terminal's Ctrl-C under tmux, a
+// kill -TERM as systemd and Kubernetes send it): passed on to the program,
+// which stops its statement and says so; `run` waits for it, clears its
+// progress line, archives the log and summary, writes the metrics and
+// exits as `log` does.
+TEST(JobRun, PassesAStopSignalOnAndArchivesTheStoppedRun) {
+  KORVELIN_LINUX_ONLY("POSIX signals and tmux");
+  if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "Ctrl-C in tmux" : "kill -TERM");
+    TJob job;
+    SqliteJob(job, std::string("SELECT 1;\n") + kForever + "SELECT 2;\n");
+    const std::string metrics = job.Path("korvelin.prom");
+    const char* name = terminal ? "SIGINT" : "SIGTERM";
+    TTool t;
+    if (terminal) {
+      const std::string session = "korvelin-stop-" + std::to_string(getpid());
+      const std::string tmux = "tmux -L " + ShellQuote(session) + " ";
+      auto wait_for = [&](const std::string& text) {
+        std::string screen;
+        for (int i = 0; i < 1000; ++i) {
+          screen = Shell(tmux + "capture-pane -p -t " + ShellQuote(session));
+          if (screen.find(text) != std::string::npos) break;
+          usleep(20000);
+        }
+        return screen;
+      };
+      Shell(tmux + "new-session -d -x 150 -y 30 -s " + ShellQuote(session) + " " +
+            ShellQuote("cd / && LC_ALL=C " + std::string(KORVELIN_JOB_BINARY) + " run --metrics " +
+                       ShellQuote(metrics) + " " + ShellQuote(job.Dir()) +
+                       "; echo exit=$?; sleep 60"));
+      wait_for("; #2 running ");
+      Shell(tmux + "send-keys -t " + ShellQuote(session) + " C-c");
+      const std::string screen = wait_for("exit=");
+      Shell(tmux + "kill-server");
+      EXPECT_NE(screen.find("exit=5"), std::string::npos) << screen;
+      EXPECT_EQ(screen.find("korvelin: 1 of 3"), std::string::npos) << screen;
+      t.out = screen;
+    } else {
+      TBackgroundRun run(job, {"--metrics", metrics, job.Dir()});
+      EXPECT_TRUE(job.LogReaches("--- Start #2")) << job.LogBytes();
+      kill(run.pid, SIGTERM);
+      t = run.Wait();
+      EXPECT_EQ(t.exit_code, 5) << t.err;
+    }
+    // The tmux pane wraps long lines: the words are looked for one by one.
+    std::string flat = t.out;
+    flat.erase(std::remove(flat.begin(), flat.end(), '\n'), flat.end());
+    EXPECT_NE(flat.find(std::string(": the run is incomplete: stopped by ") + name +
+                        " in statement 2 (cancelled; 1 statement(s) not run)"),
+              std::string::npos)
+        << t.out;
+    const std::string log = job.LogBytes();
+    EXPECT_TRUE(log.ends_with(std::string("\r\nFatal Error: the run was stopped (") + name +
+                              ") during statement #2, which was cancelled; 1 statement(s) not "
+                              "run\r\n"))
+        << log;
+    std::vector<std::string> archived = Entries(job.Path("runs"));
+    ASSERT_EQ(archived.size(), 2u);
+    EXPECT_EQ(ReadFile(job.Path("runs/" + archived[0])), log);
+    EXPECT_TRUE(archived[1].ends_with(".summary")) << archived[1];
+    const std::string text = ReadFile(metrics);
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("\nkorvelin_job_last_run_exit_code\\{.*\\} 5\n")))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nkorvelin_job_last_run_complete\\{.*\\} 0\n")))
+        << text;
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/job.h"
+#include "tests/private_server.h"
 
 namespace korvelin::test {
 namespace {
@@ -160,6 +161,25 @@ TEST(JobTool, CheckConnectOpensTheConnectionAsTheRunWould) {
   t = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 1) << t.out;
   EXPECT_NE(t.out.find("cnstring.txt:1: error: connect failed: "), std::string::npos) << t.out;
+}
+
+// A login that the server refuses is tried once by check --connect and by
+// try, whatever the number of statements: the server's log counts them.
+TEST(JobTool, CheckConnectAndTryTryARefusedLoginOnce) {
+  TPrivatePostgres server("-c log_connections=on");
+  ASSERT_FALSE(HasFailure());
+  TJob job;
+  WriteRefusedLoginJob(job, server, 50);
+  TTool t = RunTool(job, "check --connect " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 1) << t.out;
+  EXPECT_NE(t.out.find("cnstring.txt:1: error: login refused: [08001] "), std::string::npos)
+      << t.out;
+  EXPECT_EQ(server.ConnectionsReceived(), 1u);
+  t = RunTool(job, "try " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 2) << t.out << t.err;
+  EXPECT_NE((t.out + t.err).find("role \"nobody\" does not exist"), std::string::npos)
+      << t.out << t.err;
+  EXPECT_EQ(server.ConnectionsReceived(), 2u);
 }
 
 // The schema of an SQLite database up to whitespace, and its data as the

@@ -55,7 +55,7 @@ void TPrivateServer::Thaw() {
   frozen_.clear();
 }
 
-TPrivatePostgres::TPrivatePostgres() {
+TPrivatePostgres::TPrivatePostgres(const std::string& settings) {
   bin_ = RequireEnv("KORVELIN_PG_BIN");
   as_ = geteuid() == 0 ? "runuser -u postgres -- " : "";
   if (geteuid() == 0) Shell("chown postgres " + dir_);
@@ -63,7 +63,7 @@ TPrivatePostgres::TPrivatePostgres() {
   Shell(as_ + bin_ + "/initdb -D " + dir_ + "/data -U postgres -A trust >/dev/null 2>&1", &status);
   EXPECT_EQ(status, 0) << "initdb failed";
   Shell(as_ + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -o \"-p " + port_ +
-            " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + dir_ +
+            " -c listen_addresses=127.0.0.1 -c unix_socket_directories=" + dir_ + " " + settings +
             "\" start >/dev/null",
         &status);
   EXPECT_EQ(status, 0) << "the server did not start";
@@ -81,6 +81,21 @@ void TPrivatePostgres::Stop() {
 std::string TPrivatePostgres::ConnectionString() const {
   return "Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=" + port_ +
          ";Database=postgres;Uid=postgres";
+}
+
+size_t TPrivatePostgres::ConnectionsReceived() const {
+  const std::string log = ReadFile(dir_ + "/log");
+  size_t n = 0;
+  for (size_t at = 0; (at = log.find("connection received:", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+void WriteRefusedLoginJob(const TJob& job, const TPrivatePostgres& server, int statements) {
+  const std::string cs = server.ConnectionString();
+  job.Write("cnstring.txt", cs.substr(0, cs.rfind("Uid=")) + "Uid=nobody");
+  std::string cmds;
+  for (int i = 0; i < statements; ++i) cmds += "SELECT " + std::to_string(i) + ";\n";
+  job.Write("cmds.txt", cmds);
 }
 
 pid_t TPrivatePostgres::MainProcess() const {

@@ -38,10 +38,14 @@ class TPrivateServer {
 
 class TPrivatePostgres : public TPrivateServer {
  public:
-  TPrivatePostgres();
+  // `settings`: more "-c name=value" options for the server.
+  explicit TPrivatePostgres(const std::string& settings = "");
   ~TPrivatePostgres() override;
   std::string ConnectionString() const override;
   void Stop() override;
+  // How many connections the server has received so far, as its log
+  // counts them (a server started with "-c log_connections=on").
+  size_t ConnectionsReceived() const;
 
  private:
   pid_t MainProcess() const override;
@@ -60,5 +64,10 @@ class TPrivateMariaDb : public TPrivateServer {
 };
 
 int FreePort();
+
+class TJob;
+// Writes a job of `statements` statements whose login `server` refuses
+// (a user it does not know).
+void WriteRefusedLoginJob(const TJob& job, const TPrivatePostgres& server, int statements);
 
 }  // namespace korvelin::test

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include "tests/job.h"
@@ -34,6 +35,24 @@ TEST(Run, EmptyStatementFileGivesTheFrameOnly) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(LinesMatch(job.LogLines(), Head(kSqlite) + Listing({}) + RunningHeader() + Tail()));
+  }
+}
+
+// Asking for help or the version must never run the job: the one argument
+// is answered on standard output and nothing of the job is read or opened.
+TEST(Run, HelpOrVersionAloneRunsNothing) {
+  TJob job;
+  job.Write("cnstring.txt", "Driver=SQLite3;Database=" + job.Path("data.db"));
+  job.Write("cmds.txt", "CREATE TABLE t (x INTEGER);\n");
+  for (const char* arg : {"--help", "-h", "--version", "-V"}) {
+    TRun run = job.Run({"LC_ALL=C"}, {arg});
+    EXPECT_EQ(run.exit_code, 0) << arg << ": " << run.err;
+    EXPECT_EQ(run.err, "") << arg;
+    const bool help = arg[1] == 'h' || arg[2] == 'h';
+    EXPECT_NE(run.out.find(help ? "usage: JOB-FOLDER/korvelin" : "korvelin 1."), std::string::npos)
+        << arg << ": " << run.out;
+    EXPECT_FALSE(std::ifstream(job.Path("Korvelin.log")).good()) << arg;
+    EXPECT_FALSE(std::ifstream(job.Path("data.db")).good()) << arg;
   }
 }
 
@@ -521,7 +540,7 @@ TEST(Run, FolderWithNeitherInputFileIsNoJobAndGetsNoLog) {
                                RegexEscaped("No job folder: " + FolderText(job) +
                                             " holds neither cnstring.txt nor cmds.txt. " + hint) +
                                "\n";
-    TRun run = job.Run({"LC_ALL=C"}, {"--help"});
+    TRun run = job.Run({"LC_ALL=C"}, {"--all"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_TRUE(std::regex_match(run.err, std::regex(ErrText(report)))) << run.err;
     EXPECT_EQ(Entries(job.Dir()), before);
@@ -532,7 +551,7 @@ TEST(Run, FolderWithNeitherInputFileIsNoJobAndGetsNoLog) {
     // Typed at a prompt, found through PATH.
     int status = -1;
     const std::string err =
-        Shell("cd / && PATH=" + ShellQuote(job.Dir()) + ":/usr/bin:/bin LC_ALL=C korvelin --help " +
+        Shell("cd / && PATH=" + ShellQuote(job.Dir()) + ":/usr/bin:/bin LC_ALL=C korvelin --all " +
                   "</dev/null 2>&1 >/dev/null",
               &status);
     EXPECT_EQ(status, 1);

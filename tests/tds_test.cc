@@ -175,6 +175,8 @@ TEST(TdsLogin, ValueThatFreeTdsCannotCarryFailsEveryStatement) {
   EXPECT_EQ(job.LogBytes().find("x}"), std::string::npos);
 }
 
+// Error 18456, a refused login: tried once, every later statement failing
+// with its message and not sent.
 TEST(TdsLoginRefused, FailsEveryStatementWithTheServersMessage) {
   TTdsServer server(R"({"login": {"refuse": {"message": "Login failed for user 'sa'."}}})");
   TJob job;
@@ -184,9 +186,13 @@ TEST(TdsLoginRefused, FailsEveryStatementWithTheServersMessage) {
   TRun run = job.Run();
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const std::string message = "~\\[FreeTDS\\]\\[SQL Server\\]Login failed for user 'sa'";
-  TLines expected = Failed(1, message) + Failed(2, message) + Tail();
+  TLines expected = Failed(1, message) +
+                    Failed(2, message +
+                                  " \\(not sent: the server refused this login at an earlier "
+                                  "statement, and it is not tried again\\)") +
+                    Tail();
   EXPECT_TRUE(LinesMatch(Last(job.LogLines(), expected.size()), expected));
-  EXPECT_EQ(server.Records("login").size(), 2u) << server.RecordText();
+  EXPECT_EQ(server.Records("login").size(), 1u) << server.RecordText();
   EXPECT_EQ(job.LogBytes().find("wr0ng-pass"), std::string::npos);
 }
 
