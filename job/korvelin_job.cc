@@ -34,7 +34,9 @@
 #include "job/job_new_files.h"
 #include "job/job_report.h"
 #include "job/job_try.h"
+#include "job/log_echo.h"
 #include "job/machine.h"
+#include "job/metrics_push.h"
 #include "job/run_guard.h"
 #include "job/running.h"
 #include "job/server_version.h"
@@ -65,6 +67,8 @@ constexpr int kLogNone = 3;
 // A command line that cannot be understood, the same for every verb and
 // above every verb's own codes, so a script can tell it from a finding.
 constexpr int kExitUsage = 4;
+// run: the run itself was clean, but its metrics could not be pushed.
+constexpr int kRunNotPushed = 5;
 // The run's login timeout when the connection string names none.
 constexpr SQLULEN kLoginTimeoutSeconds = 15;
 
@@ -112,10 +116,14 @@ const TVerb kVerbs[] = {
      "           rolled back, and report what each did",
      "0 every statement succeeded, 1 statements failed or were not tried, 2 the job could\n"
      "           not be tried (unreadable files, no connection, the rollback failed), 4 usage"},
-    {"run", RunJob, "[--quiet] [--json] [--keep N] [--metrics FILE] DIR",
+    {"run", RunJob,
+     "[--quiet] [--json] [--keep N] [--metrics FILE] [--push URL] [--job-name NAME]\n"
+     "           [--log-to-stdout] DIR",
      "start the job's program in DIR, wait for it, archive its log in DIR/runs/ (the\n"
-     "           newest N, 30 by default), then report as log does",
-     "those of log; 2 also when a run of the job is going on (nothing started), 4 usage"},
+     "           newest N, 30 by default), then report as log does (--push: the metrics to\n"
+     "           a Prometheus Pushgateway; --log-to-stdout: each log line as it is written)",
+     "those of log; 2 also when a run of the job is going on (nothing started), 4 usage,\n"
+     "           5 a clean run whose metrics could not be pushed"},
     {"report", Report, "[-o FILE] DIR",
      "write one self-contained HTML page of the runs archived in DIR/runs/ and the last\n"
      "           run's statements (-o: report.html in the current folder by default, - for\n"
@@ -1120,10 +1128,21 @@ int RunJob(const TArgs& args) {
   TLogOptions o;
   size_t keep = 30;
   std::string dir, metrics;
+  std::optional<TPushAddress> push;
+  std::optional<std::string> job_name;
+  bool log_to_stdout = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
     if (args[i] == "--json") {
       o.json = true;
+    } else if (args[i] == "--log-to-stdout") {
+      log_to_stdout = true;
+    } else if (OptionValue(args, i, "--push", value)) {
+      std::string why;
+      push = ParsePushAddress(value, why);
+      if (!push) throw std::invalid_argument("--push: " + why);
+    } else if (OptionValue(args, i, "--job-name", value)) {
+      job_name = value;
     } else if (args[i] == "--quiet" || args[i] == "-q") {
       o.quiet = true;
     } else if (OptionValue(args, i, "--keep", value)) {
@@ -1145,11 +1164,26 @@ int RunJob(const TArgs& args) {
     }
   }
   if (dir.empty()) throw std::invalid_argument("run needs the job folder");
+  if (log_to_stdout && o.json) {
+    throw std::invalid_argument("--log-to-stdout and --json would both write standard output");
+  }
+  if (job_name) {
+    if (std::string why = JobNameProblem(*job_name); !why.empty()) {
+      throw std::invalid_argument("--job-name: " + why);
+    }
+  }
   auto fail = [](int code, const std::string& message) {
     std::fprintf(stderr, "korvelin-job: run: %s\n", message.c_str());
     return code;
   };
   if (std::string why = FolderProblem(dir); !why.empty()) return fail(kLogNone, why);
+  if (!job_name) {
+    job_name = FolderName(dir);
+    if (std::string why = JobNameProblem(*job_name); !why.empty() && (push || !metrics.empty())) {
+      return fail(kExitUsage, "the job folder's name cannot name the job in its metrics (" + why +
+                                  "): give one with --job-name");
+    }
+  }
   // By its full path, in the job folder as the cron line and the unit
   // start it: relative paths of cnstring.txt are read against it.
   const std::string folder = FullFolderPath(dir);
@@ -1187,13 +1221,18 @@ int RunJob(const TArgs& args) {
     } catch (const Exception& e) {
       return fail(kLogNone, e.Message());
     }
-    TProgress progress(log, start_clock, !o.quiet && StandardErrorIsTerminal());
+    // The log's lines on standard output show the progress themselves.
+    TProgress progress(log, start_clock, !o.quiet && !log_to_stdout && StandardErrorIsTerminal());
+    std::optional<TLogEcho> echo;
+    if (log_to_stdout) echo.emplace(log, stdout);
     bool written = false;
     while (!started->Wait(kRedrawMilliseconds, ended)) {
       // The log is read once the run has made it anew.
       written = written || !(StampOf(log) == before);
       if (written) progress.Update();
+      if (written && echo) echo->Poll();
     }
+    if (echo && !(StampOf(log) == before)) echo->Finish();
   }
   const double seconds = SecondsSince(start_clock);
   const std::int64_t end = start + static_cast<std::int64_t>(seconds + 0.5);
@@ -1238,20 +1277,30 @@ int RunJob(const TArgs& args) {
     std::remove(JoinPath(runs, (old + ".log").c_str()).c_str());
     std::remove(JoinPath(runs, (old + ".summary").c_str()).c_str());
   }
+  TRunMetrics m;
+  m.job_name = *job_name;
+  m.start = start;
+  m.end = end;
+  m.seconds = seconds;
+  m.listed = r.listed;
+  m.ran = r.ran;
+  m.failed = r.failed;
+  m.complete = r.state == TLogState::kComplete;
+  m.exit_code = code;
   if (!metrics.empty()) {
-    TRunMetrics m;
-    m.job_folder = FolderName(dir);
-    m.start = start;
-    m.end = end;
-    m.seconds = seconds;
-    m.listed = r.listed;
-    m.ran = r.ran;
-    m.failed = r.failed;
-    m.complete = r.state == TLogState::kComplete;
-    m.exit_code = code;
     if (std::string why = WriteAtomically(metrics, MetricsText(m)); !why.empty()) {
       std::fprintf(stderr, "korvelin-job: run: %s cannot be written: %s\n", metrics.c_str(),
                    why.c_str());
+    }
+  }
+  // Last, once the run is archived: a Pushgateway that is down changes
+  // nothing of it, and a clean run whose metrics did not arrive is not
+  // reported as clean.
+  if (push) {
+    if (std::string why = PushMetrics(*push, *job_name, MetricsText(m)); !why.empty()) {
+      std::fprintf(stderr, "korvelin-job: run: the metrics were not pushed to %s: %s\n",
+                   push->Url().c_str(), why.c_str());
+      return code == kLogComplete ? kRunNotPushed : code;
     }
   }
   return code;
