@@ -323,7 +323,7 @@ std::string HistoryLine(const TRunSummary& s) {
 }
 
 std::string MetricsText(const TRunMetrics& m) {
-  const std::string label = "{job_folder=\"" + LabelValue(m.job_folder) + "\"} ";
+  const std::string label = "{job_name=\"" + LabelValue(m.job_name) + "\"} ";
   std::string out;
   auto metric = [&](const char* name, const char* help, const std::string& value) {
     out += std::string("# HELP korvelin_job_last_run_") + name + " " + help + "\n";

@@ -85,10 +85,11 @@ std::string SummaryJson(const TRunSummary& s);
 std::string HistoryLine(const TRunSummary& s);
 std::string HistoryHeading();
 
-// The last run's facts for node_exporter's textfile collector, each with
-// the job folder's name as the label `job_folder`.
+// The last run's facts for node_exporter's textfile collector and a
+// Pushgateway, each with the job's name (metrics_push.h says what it may
+// be) as the label `job_name`.
 struct TRunMetrics {
-  std::string job_folder;
+  std::string job_name;
   std::int64_t start = 0, end = 0;  // Unix time
   double seconds = 0;
   std::optional<size_t> listed;

@@ -35,7 +35,9 @@
 #include "job/job_new_files.h"
 #include "job/job_report.h"
 #include "job/job_try.h"
+#include "job/log_echo.h"
 #include "job/machine.h"
+#include "job/metrics_push.h"
 #include "job/run_guard.h"
 #include "job/running.h"
 #include "job/server_version.h"
@@ -68,7 +70,8 @@ constexpr int kLogNone = 3;
 // The run was stopped by a signal (SIGTERM, SIGINT, SIGHUP).
 constexpr int kLogStopped = 5;
 // run: the run ended as its log says, but a file of run's own (the archive,
-// its summary, the metrics) could not be written.
+// its summary, the metrics) could not be written, or the metrics could not
+// be pushed.
 constexpr int kRunUnrecorded = 6;
 // A command line that cannot be understood, the same for every verb and
 // above every verb's own codes, so a script can tell it from a finding.
@@ -123,12 +126,16 @@ const TVerb kVerbs[] = {
      "0 every statement succeeded, 1 statements failed or were not tried, 2 the job could\n"
      "           not be tried (unreadable files, no connection), a statement ended the\n"
      "           transaction, or the rollback failed, 4 usage"},
-    {"run", RunJob, "[--quiet] [--json] [--keep N] [--metrics FILE] DIR",
+    {"run", RunJob,
+     "[--quiet] [--json] [--keep N] [--metrics FILE] [--push URL] [--job-name NAME]\n"
+     "           [--log-to-stdout] DIR",
      "start the job's program in DIR, wait for it, archive its log in DIR/runs/ (the\n"
-     "           newest N, 30 by default), then report as log does",
+     "           newest N, 30 by default), then report as log does (--push: the metrics to\n"
+     "           a Prometheus Pushgateway; --log-to-stdout: each log line as it is written)",
      "those of log; 2 also when a run of the job is going on (nothing started), 3 also\n"
      "           when the job folder cannot be written (nothing started), 4 usage, 6 the run\n"
-     "           went well but its archive, summary or metrics file could not be written"},
+     "           went well but its archive, summary or metrics file could not be written or\n"
+     "           its metrics could not be pushed"},
     {"report", Report, "[-o FILE] DIR",
      "write one self-contained HTML page of the runs archived in DIR/runs/ and the last\n"
      "           run's statements (-o: report.html in the current folder by default, - for\n"
@@ -1255,11 +1262,22 @@ int RunJob(const TArgs& args) {
   size_t keep = 30;
   std::string dir, metrics;
   bool options_done = false;
+  std::optional<TPushAddress> push;
+  std::optional<std::string> job_name;
+  bool log_to_stdout = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string value;
     if (AfterOptions(args[i], options_done, FolderOperand(dir))) continue;
     if (args[i] == "--json") {
       o.json = true;
+    } else if (args[i] == "--log-to-stdout") {
+      log_to_stdout = true;
+    } else if (OptionValue(args, i, "--push", value)) {
+      std::string why;
+      push = ParsePushAddress(value, why);
+      if (!push) throw std::invalid_argument("--push: " + why);
+    } else if (OptionValue(args, i, "--job-name", value)) {
+      job_name = value;
     } else if (args[i] == "--quiet" || args[i] == "-q") {
       o.quiet = true;
     } else if (OptionValue(args, i, "--keep", value)) {
@@ -1277,6 +1295,14 @@ int RunJob(const TArgs& args) {
     }
   }
   if (dir.empty()) throw std::invalid_argument(kNoFolder);
+  if (log_to_stdout && o.json) {
+    throw std::invalid_argument("--log-to-stdout and --json would both write standard output");
+  }
+  if (job_name) {
+    if (std::string why = JobNameProblem(*job_name); !why.empty()) {
+      throw std::invalid_argument("--job-name: " + why);
+    }
+  }
   auto fail = [](int code, const std::string& message) {
     std::fprintf(stderr, "korvelin-job: run: %s\n", message.c_str());
     return code;
@@ -1285,6 +1311,13 @@ int RunJob(const TArgs& args) {
   if (const std::string input = metrics.empty() ? "" : JobFileAt(metrics, dir); !input.empty()) {
     return fail(kLogNone, "--metrics " + metrics + " is " + input +
                               " itself (the same file): nothing started");
+  }
+  if (!job_name) {
+    job_name = FolderName(dir);
+    if (std::string why = JobNameProblem(*job_name); !why.empty() && (push || !metrics.empty())) {
+      return fail(kExitUsage, "the job folder's name cannot name the job in its metrics (" + why +
+                                  "): give one with --job-name");
+    }
   }
   // By its full path, in the job folder as the cron line and the unit
   // start it: relative paths of cnstring.txt are read against it.
@@ -1326,13 +1359,18 @@ int RunJob(const TArgs& args) {
     } catch (const Exception& e) {
       return fail(kLogNone, e.Message());
     }
-    TProgress progress(log, start_clock, !o.quiet && StandardErrorIsTerminal());
+    // The log's lines on standard output show the progress themselves.
+    TProgress progress(log, start_clock, !o.quiet && !log_to_stdout && StandardErrorIsTerminal());
+    std::optional<TLogEcho> echo;
+    if (log_to_stdout) echo.emplace(log, stdout);
     bool written = false;
     while (!started->Wait(kRedrawMilliseconds, ended)) {
       // The log is read once the run has made it anew.
       written = written || !(StampOf(log) == before);
       if (written) progress.Update();
+      if (written && echo) echo->Poll();
     }
+    if (echo && !(StampOf(log) == before)) echo->Finish();
   }
   const double seconds = SecondsSince(start_clock);
   const std::int64_t end = start + static_cast<std::int64_t>(seconds + 0.5);
@@ -1382,19 +1420,29 @@ int RunJob(const TArgs& args) {
     std::remove(JoinPath(runs, (old + ".log").c_str()).c_str());
     std::remove(JoinPath(runs, (old + ".summary").c_str()).c_str());
   }
+  TRunMetrics m;
+  m.job_name = *job_name;
+  m.start = start;
+  m.end = end;
+  m.seconds = seconds;
+  m.listed = r.listed;
+  m.ran = r.ran;
+  m.failed = r.failed;
+  m.complete = r.state == TLogState::kComplete;
+  m.exit_code = code;
   if (!metrics.empty()) {
-    TRunMetrics m;
-    m.job_folder = FolderName(dir);
-    m.start = start;
-    m.end = end;
-    m.seconds = seconds;
-    m.listed = r.listed;
-    m.ran = r.ran;
-    m.failed = r.failed;
-    m.complete = r.state == TLogState::kComplete;
-    m.exit_code = code;
     if (std::string why = WriteFileWhole(metrics, MetricsText(m)); !why.empty()) {
       unrecorded(metrics, why);
+    }
+  }
+  // Last, once the run is archived: a Pushgateway that is down changes
+  // nothing of it, and a clean run whose metrics did not arrive is not
+  // reported as clean.
+  if (push) {
+    if (std::string why = PushMetrics(*push, *job_name, MetricsText(m)); !why.empty()) {
+      std::fprintf(stderr, "korvelin-job: run: the metrics were not pushed to %s: %s\n",
+                   push->Url().c_str(), why.c_str());
+      recorded = false;
     }
   }
   return code == kLogComplete && !recorded ? kRunUnrecorded : code;

@@ -1,8 +1,10 @@
 // korvelin-job run end to end: the real tool starts the real program of a
 // job folder on SQLite, archives its log, keeps the newest runs, refuses a
-// second run, writes the metrics and draws its progress line on a real
-// terminal (tmux). The archive and its history are tested under Wine too,
-// korvelin-job.exe starting korvelin.exe; the rest reads Linux processes.
+// second run, writes the metrics, pushes them to a real Pushgateway on
+// loopback, copies the log to standard output as it grows and draws its
+// progress line on a real terminal (tmux). The archive, its history and the
+// push are tested under Wine too, korvelin-job.exe starting korvelin.exe
+// and pushing through Winsock; the rest reads Linux processes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 
 #include "tests/job.h"
 #include "tests/job_tool.h"
+#include "tests/private_server.h"
 
 extern char** environ;
 
@@ -256,7 +259,7 @@ TEST(JobRun, WritesTheMetricsForTheTextfileCollector) {
       RunTool(job, "run --quiet --metrics " + ShellQuote(metrics) + " " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 1);
   const std::string text = ReadFile(metrics);
-  const std::string label = "{job_folder=\"nightly \\\"jobs\\\"\"} ";
+  const std::string label = "{job_name=\"nightly \\\"jobs\\\"\"} ";
   for (const std::string& line :
        {"korvelin_job_last_run_statements" + label + "3",
         "korvelin_job_last_run_statements_ran" + label + "3",
@@ -268,6 +271,16 @@ TEST(JobRun, WritesTheMetricsForTheTextfileCollector) {
   }
   EXPECT_TRUE(std::regex_search(
       text, std::regex("\nkorvelin_job_last_run_start_timestamp_seconds\\{.*\\} 1\\d{9}\n")));
+  // --job-name names the job in place of its folder; an empty name is no name.
+  t = RunTool(job, "run --quiet --job-name nightly-2 --metrics " + ShellQuote(metrics) + " " +
+                       ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 1);
+  EXPECT_NE(ReadFile(metrics).find("\nkorvelin_job_last_run_complete{job_name=\"nightly-2\"} 1\n"),
+            std::string::npos)
+      << ReadFile(metrics);
+  t = RunTool(job, "run --job-name '' " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 4);
+  EXPECT_NE(t.err.find("--job-name: the job's name is empty"), std::string::npos) << t.err;
   EXPECT_TRUE(Entries(job.Dir()).size() > 0);
   for (const std::string& name : Entries(job.Dir())) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
@@ -522,6 +535,166 @@ TEST(JobRun, DrawsItsProgressOnATerminalOnly) {
   TTool t = RunTool(job, "run " + ShellQuote(job.Dir()));
   EXPECT_EQ(t.exit_code, 1);
   EXPECT_EQ(t.err, "");
+}
+
+// A Pushgateway of the test's own on a free loopback port, with no
+// persistence file; stopped by its process id.
+class TPushgateway {
+ public:
+  TPushgateway() : port_(std::to_string(FreePort())) {
+    std::vector<std::string> words = {"prometheus-pushgateway",
+                                      "--web.listen-address=127.0.0.1:" + port_,
+                                      "--persistence.file=", "--log.level=warn"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    for (int i = 0; i < 500 && status != 0; ++i) {
+      Shell("curl -sf -o /dev/null " + Url() + "/-/ready", &status);
+      if (status != 0) usleep(20000);
+    }
+    EXPECT_EQ(status, 0) << "the Pushgateway did not start on port " << port_;
+  }
+  ~TPushgateway() { Stop(); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string Url() const { return "http://127.0.0.1:" + port_; }
+  // The gateway's own exposition, korvelin's lines alone.
+  std::string Metrics() const {
+    return Shell("curl -sf " + Url() + "/metrics | grep '^korvelin_' | sort") + "\n";
+  }
+  // Puts `text` into the group of `job` as any client would.
+  void Put(const std::string& job, const std::string& text) const {
+    Shell("printf '%s' " + ShellQuote(text) + " | curl -sf -X PUT --data-binary @- " + Url() +
+          "/metrics/job/" + job);
+  }
+
+ private:
+  std::string port_;
+  pid_t pid_ = -1;
+};
+
+// Each job's last run in the group of its name, one series a job; a second
+// run replaces the first; a gateway that refuses or is gone leaves the run
+// archived and its metrics file written, and a clean run then exits 5.
+TEST(JobRun, PushesTheMetricsToAPushgatewayUnderTheJobsName) {
+  if (Shell("command -v prometheus-pushgateway").empty()) {
+    GTEST_SKIP() << "prometheus-pushgateway is not installed";
+  }
+  TPushgateway gateway;
+  TJob nightly("nightly"), other("nightly load");
+  SqliteJob(nightly, "SELECT 1;\nSELECT * FROM gone;\n");
+  SqliteJob(other, "SELECT 1;\n");
+  const std::string push = " --push " + gateway.Url() + " ";
+  TTool t = RunTool(nightly, "run --quiet" + push + ShellQuote(nightly.Dir()));
+  EXPECT_EQ(t.exit_code, 1) << t.err;
+  t = RunTool(other, "run --quiet --job-name 'team/load \"b\"'" + push + ShellQuote(other.Dir()));
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  EXPECT_EQ(t.err, "");
+  std::string pushed = gateway.Metrics();
+  const std::string a = "{instance=\"\",job=\"nightly\",job_name=\"nightly\"} ";
+  const std::string b =
+      "{instance=\"\",job=\"team/load \\\"b\\\"\",job_name=\"team/load \\\"b\\\"\"} ";
+  for (const std::string& line :
+       {"korvelin_job_last_run_complete" + a + "1", "korvelin_job_last_run_exit_code" + a + "1",
+        "korvelin_job_last_run_statements_failed" + a + "1",
+        "korvelin_job_last_run_statements" + b + "1",
+        "korvelin_job_last_run_exit_code" + b + "0"}) {
+    EXPECT_NE(pushed.find(line + "\n"), std::string::npos) << line << "\n" << pushed;
+  }
+  // The second run's facts replace the first's.
+  SqliteJob(nightly, "SELECT 1;\nSELECT 2;\nSELECT 3;\n");
+  t = RunTool(nightly, "run --quiet" + push + ShellQuote(nightly.Dir()));
+  EXPECT_EQ(t.exit_code, 0) << t.err;
+  pushed = gateway.Metrics();
+  EXPECT_NE(pushed.find("korvelin_job_last_run_statements_failed" + a + "0\n"), std::string::npos)
+      << pushed;
+  EXPECT_EQ(pushed.find("korvelin_job_last_run_statements_failed" + a + "1\n"), std::string::npos)
+      << pushed;
+
+  // A gateway that refuses (it holds a metric of the same name with another
+  // type), and one that is gone.
+  TPushgateway refusing;
+  refusing.Put("other",
+               "# TYPE korvelin_job_last_run_complete counter\nkorvelin_job_last_run_complete 1\n");
+  gateway.Stop();
+  struct TCase {
+    std::string url;
+    const char* why;  // in the message
+  } const cases[] = {
+      {refusing.Url(), "HTTP 400 Bad Request: pushed metrics are invalid or inconsistent"},
+      {gateway.Url(), "cannot connect to 127.0.0.1:"}};
+  for (const TCase& c : cases) {
+    Shell("rm -f " + ShellQuote(nightly.Path("runs")) + "/*");
+    t = RunTool(nightly, "run --quiet --metrics " + ShellQuote(nightly.Path("last.prom")) +
+                             " --push " + c.url + " " + ShellQuote(nightly.Dir()));
+    EXPECT_EQ(t.exit_code, 6) << t.err;
+    EXPECT_NE(
+        t.err.find("korvelin-job: run: the metrics were not pushed to " + c.url + ": " + c.why),
+        std::string::npos)
+        << t.err;
+    // Archived and written all the same.
+    const std::vector<std::string> runs = Entries(nightly.Path("runs"));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(ReadFile(nightly.Path("runs/" + runs[0])), nightly.LogBytes());
+    EXPECT_NE(ReadFile(nightly.Path("last.prom")).find("korvelin_job_last_run_complete"),
+              std::string::npos);
+  }
+  // A run whose statements failed keeps its own exit code.
+  SqliteJob(nightly, "SELECT * FROM gone;\n");
+  t = RunTool(nightly, "run --quiet" + push + ShellQuote(nightly.Dir()));
+  EXPECT_EQ(t.exit_code, 1) << t.err;
+  EXPECT_NE(t.err.find("cannot connect to 127.0.0.1:"), std::string::npos) << t.err;
+  // https is not spoken, and nothing is run for it.
+  t = RunTool(nightly, "run --push https://127.0.0.1:1 " + ShellQuote(nightly.Dir()));
+  EXPECT_EQ(t.exit_code, 4);
+  EXPECT_NE(t.err.find("--push: https is not supported"), std::string::npos) << t.err;
+}
+
+// --log-to-stdout: the log's lines on standard output while the run goes on,
+// and at its end all of them, as the file holds them.
+TEST(JobRun, CopiesTheLogToStandardOutputAsItIsWritten) {
+  KORVELIN_LINUX_ONLY("the program's process found in /proc");
+  TJob job;
+  SqliteJob(job, std::string("SELECT 1;\n") + kForever + "SELECT 2;\n");
+  TBackgroundRun run(job, {"--quiet", "--log-to-stdout", job.Dir()});
+  // The start of statement 2 reaches standard output while it runs.
+  bool seen = false;
+  for (int i = 0; i < 1000 && !seen; ++i) {
+    seen = ReadFile(run.out_path).find("\n--- Start #2 (") != std::string::npos;
+    if (!seen) usleep(20000);
+  }
+  EXPECT_TRUE(seen) << ReadFile(run.out_path);
+  const pid_t program = ProgramPid(job.Program());
+  ASSERT_GT(program, 0);
+  EXPECT_EQ(ReadFile(run.out_path).find("--- Finish #2"), std::string::npos);
+  kill(program, SIGKILL);
+  TTool t = run.Wait();
+  EXPECT_EQ(t.exit_code, 2) << t.err;
+  std::string log = job.LogBytes();
+  for (size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos;) log.erase(at, 1);
+  EXPECT_EQ(t.out, log);
+  EXPECT_NE(t.err.find(": the run is incomplete: killed or stopped in statement 2"),
+            std::string::npos)
+      << t.err;
+
+  // A whole run, then its report after the lines; --json would mix the two.
+  SqliteJob(job, "SELECT 1;\nSELECT * FROM gone;\n");
+  t = RunTool(job, "run --log-to-stdout " + ShellQuote(job.Dir()));
+  EXPECT_EQ(t.exit_code, 1) << t.err;
+  log = job.LogBytes();
+  for (size_t at = 0; (at = log.find("\r\n", at)) != std::string::npos;) log.erase(at, 1);
+  EXPECT_TRUE(t.out.starts_with(log + job.Dir() + "/Korvelin.log: loaded ")) << t.out;
+  EXPECT_EQ(RunTool(job, "run --log-to-stdout --json " + ShellQuote(job.Dir())).exit_code, 4);
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ SERVER_PACKAGES=(postgresql odbc-postgresql mariadb-server mariadb-client odbc-m
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 WINE_PACKAGES=(wine64 googletest)
 # The OCI image (scripts/oci) and its check: a root file system from
-# Debian's packages, and podman with runc to run it.
-OCI_PACKAGES=(mmdebstrap podman runc uidmap python3-yaml)
+# Debian's packages, podman with runc to run it and catatonit for its pods'
+# infra containers (kube play), and a Pushgateway (also korvelin-job run's
+# tests) with curl to read it back.
+OCI_PACKAGES=(mmdebstrap podman runc uidmap python3-yaml catatonit prometheus-pushgateway curl)
 # korvelin-job report's page, rendered by a real browser in the tests.
 BROWSER_PACKAGES=(chromium)
