@@ -60,9 +60,10 @@ int Driver(const std::vector<std::string>& args) {
   };
   const bool ours = same_path(registered, dll);
   if (!registered.empty() && !ours) {
-    return Fail(std::string(kSqliteDriverName) + " is registered already, to " + registered +
-                ": left as it is (" + (install ? "uninstall that driver first" : "not this one's") +
-                ")");
+    return Fail(
+        std::string(kSqliteDriverName) + " is registered already, to " + PathText(registered) +
+        ": left as it is (" +
+        (install ? "uninstall that driver first" : "it is not the DLL beside korvelin-job") + ")");
   }
   if (!install) {
     if (registered.empty()) {
@@ -72,18 +73,19 @@ int Driver(const std::vector<std::string>& args) {
     if (std::string why = RemoveDriverRegistration(kSqliteDriverName); !why.empty()) {
       return Fail("the registration cannot be removed: " + why);
     }
-    std::printf("%s unregistered (%s stays)\n", kSqliteDriverName, dll.c_str());
+    std::printf("%s unregistered (%s stays)\n", kSqliteDriverName, PathText(dll).c_str());
     return kDone;
   }
-  if (!PathExists(dll))
-    return Fail("no " + std::string(kSqliteDriverDll) + " beside korvelin-job (looked for " + dll +
-                ")");
+  if (!PathExists(dll)) {
+    return Fail("no " + std::string(kSqliteDriverDll) + " beside korvelin-job (looked for " +
+                PathText(dll) + ")");
+  }
   if (std::string why = WriteDriverRegistration(kSqliteDriverName, DriverKeyValues(dll));
       !why.empty()) {
     return Fail("the registration cannot be written: " + why);
   }
   std::printf("%s %s: %s\n", kSqliteDriverName, ours ? "registered again" : "registered",
-              dll.c_str());
+              PathText(dll).c_str());
   return kDone;
 }
 
