@@ -29,6 +29,7 @@
 #include "db/session_options.h"
 #include "job/job_check.h"
 #include "job/job_convert.h"
+#include "job/job_driver.h"
 #include "job/job_history.h"
 #include "job/job_log.h"
 #include "job/job_new.h"
@@ -142,6 +143,11 @@ const TVerb kVerbs[] = {
      "           standard output)",
      "0 written, 2 nothing to report (no archived run) or a file could not be read or\n"
      "           written, 4 usage"},
+    {"driver", Driver, "install | uninstall",
+     "Windows: register the SQLite3 ODBC driver beside korvelin-job.exe with the system's\n"
+     "           ODBC, or take that registration back",
+     "0 done, 2 not possible (no DLL beside it, another DLL of that name registered,\n"
+     "           no right to the registry, not Windows), 4 usage"},
 };
 
 void Usage(std::FILE* to) {

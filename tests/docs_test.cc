@@ -142,7 +142,7 @@ TEST(Docs, WindowsGivesOneTaskSchedulerSetupAndEveryVerb) {
   }
   const std::set<std::string> verbs =
       Matches(Source("job/korvelin_job.cc"), std::regex(R"re(\{"([a-z]+)", [A-Z][A-Za-z]*,)re"), 1);
-  EXPECT_EQ(verbs.size(), 7u);
+  EXPECT_EQ(verbs.size(), 8u);
   const std::set<std::string> listed =
       Matches(Source("packaging/windows/README.txt.in"), std::regex(R"(\n  ([a-z]+) +[a-z])"), 1);
   for (const std::string& verb : verbs) EXPECT_EQ(listed.count(verb), 1u) << verb;

@@ -655,7 +655,7 @@ TEST(JobTool, ConvertNeverWritesOverItsInputOrHalfAFile) {
 // that says what is wrong and where help is, with one code for every verb.
 TEST(JobTool, HelpVersionAndUsageErrorsAsOtherToolsGiveThem) {
   TJob job;
-  for (const char* verb : {"new", "check", "convert", "log", "try", "run", "report"}) {
+  for (const char* verb : {"new", "check", "convert", "log", "try", "run", "report", "driver"}) {
     SCOPED_TRACE(verb);
     for (const char* help : {"--help", "-h"}) {
       TTool t = RunTool(job, std::string(verb) + " " + help);
@@ -866,6 +866,27 @@ TEST(JobTool, DoubleDashEndsTheOptionsOfEveryVerb) {
       EXPECT_EQ(t.err.rfind(c.err, 0), 0u) << t.err;
     }
   }
+}
+
+// On Linux the driver's registration is Debian's: the verb changes nothing
+// and names the odbcinst command. (On Windows, tests/install/check_installer
+// runs it against the registry.)
+TEST(JobTool, DriverOnLinuxNamesTheOdbcinstCommand) {
+  if (kWindows) GTEST_SKIP() << "the Windows verb writes the registry: check_installer";
+  TJob job;
+  for (const char* verb : {"install", "uninstall"}) {
+    TTool t = RunTool(job, std::string("driver ") + verb);
+    EXPECT_EQ(t.exit_code, 2) << verb;
+    EXPECT_EQ(t.out, "");
+    EXPECT_NE(t.err.find("is for Windows"), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find("odbcinst -i -d -f /usr/share/sqliteodbc/unixodbc.ini"), std::string::npos)
+        << t.err;
+  }
+  TTool t = RunTool(job, "driver");
+  EXPECT_EQ(t.exit_code, 4);
+  EXPECT_EQ(t.err,
+            "korvelin-job: driver: give install or uninstall\n"
+            "try 'korvelin-job driver --help'\n");
 }
 
 }  // namespace

@@ -67,6 +67,10 @@ SERVER_PACKAGES=(postgresql odbc-postgresql mariadb-server mariadb-client odbc-m
 # GoogleTest's sources to build the tests with the cross compiler.
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 WINE_PACKAGES=(wine64 googletest)
+# The SQLite3 ODBC driver for Windows from Debian's sources
+# (scripts/windows-driver: dpkg-source, the host compiler and tclsh for
+# SQLite's single-file source, the C cross compiler) and the installer (NSIS).
+WINDOWS_DRIVER_PACKAGES=(dpkg-dev gcc make tcl gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev nsis)
 # The OCI image (scripts/oci) and its check: a root file system from
 # Debian's packages, podman with runc to run it and catatonit for its pods'
 # infra containers (kube play), and a Pushgateway (also korvelin-job run's
