@@ -27,13 +27,15 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 // Each run counts further than the one before: statement 3 takes no time
-// in the first run and grows by about a second and a half a run.
+// in the first run and then grows, by about 0.8 s a run on a fast machine.
+// The log's stamps count whole seconds, so the last run's must take longer
+// than one on every machine to be timed at all.
 const char* const kCmds =
     "CREATE TABLE IF NOT EXISTS size (n INT);\n"
     "INSERT INTO size SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM size);\n"
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < (SELECT n FROM "
     "size)) SELECT count(*) FROM c;\n"
-    "UPDATE size SET n = n + 1800000;\n"
+    "UPDATE size SET n = n + 4000000;\n"
     "SELECT * FROM gone;\n"
     "SELECT '</title><script>alert(1)</script>' AS \"<b>\";\n";
 
