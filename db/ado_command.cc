@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "db/call_thread.h"
-#include "db/client_copy.h"
 #include "db/connection_string.h"
 #include "db/odbc.h"
 #include "db/param_markers.h"
 #include "db/provider_map.h"
 #include "db/session_options.h"
 #include "platform/errors.h"
+#include "sql/pg_copy_start.h"
 
 namespace korvelin {
 namespace {

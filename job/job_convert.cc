@@ -9,10 +9,10 @@
 #include <optional>
 #include <utility>
 
-#include "db/client_copy.h"
 #include "job/session_settings.h"
 #include "platform/memory_block.h"
 #include "sql/byte_scan.h"
+#include "sql/pg_copy_rows.h"
 #include "sql/utf16.h"
 
 namespace korvelin::job {

@@ -19,7 +19,7 @@
 // - PostgreSQL: a dollar-quoted body of a function, procedure or DO block
 //   is a literal like any other, carried exactly; string constants
 //   continued across lines are written as one; COPY ... FROM stdin with its
-//   rows becomes multi-row INSERT statements (db/client_copy.h reads its
+//   rows becomes multi-row INSERT statements (sql/pg_copy_rows.h reads its
 //   options and rows), or is refused.
 // - Includes (psql \i and \ir, mysql source and \., sqlite3 .read, sqlcmd
 //   :r) are read through TConvertOptions::read_include, sqlcmd's variables

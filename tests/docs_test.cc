@@ -141,7 +141,7 @@ TEST(Docs, WindowsGivesOneTaskSchedulerSetupAndEveryVerb) {
     EXPECT_EQ(text.find("-Execute 'C:\\Jobs\\nightly\\korvelin.exe'"), std::string::npos);
   }
   const std::set<std::string> verbs =
-      Matches(Source("job/korvelin_job.cc"), std::regex(R"re(\{"([a-z]+)", [A-Z][A-Za-z]*,)re"), 1);
+      Matches(Source("job/cli/main.cc"), std::regex(R"re(\{"([a-z]+)", [A-Z][A-Za-z]*,)re"), 1);
   EXPECT_EQ(verbs.size(), 8u);
   const std::set<std::string> listed =
       Matches(Source("packaging/windows/README.txt.in"), std::regex(R"(\n  ([a-z]+) +[a-z])"), 1);

@@ -1,6 +1,7 @@
-#include "db/client_copy.h"
-
 #include <gtest/gtest.h>
+
+#include "sql/pg_copy_rows.h"
+#include "sql/pg_copy_start.h"
 
 namespace korvelin {
 namespace {

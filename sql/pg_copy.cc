@@ -1,9 +1,10 @@
-#include "db/client_copy.h"
-
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "sql/pg_copy_rows.h"
+#include "sql/pg_copy_start.h"
 
 namespace korvelin {
 namespace {

@@ -1,14 +1,37 @@
-#include "job/job_driver.h"
-
+// `korvelin-job driver install|uninstall`: registers the SQLite3 ODBC
+// driver that lies beside korvelin-job.exe (the archive's sqlite3odbc.dll)
+// with the system's ODBC, or takes that registration back, as the installer
+// does. On Windows these are the keys under HKLM\SOFTWARE\ODBC\ODBCINST.INI
+// that odbcad32 lists; on Linux the verb does nothing and names the
+// odbcinst command that registers Debian's driver.
+//
+// What a caller may rely on:
+// - A registration of the same name that names another DLL is never
+//   changed or removed: the verb says whose it is and ends with 2.
+// - install of a registration that is in place already, and uninstall of
+//   one that is not there, succeed and say so.
+// Exit codes: 0 done, 2 not possible (no DLL beside the program, a
+// registration of another DLL, no right to write the keys, or not
+// Windows), 4 usage.
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "job/cli/verbs.h"
 #include "job/driver_registry.h"
 #include "job/job_new_files.h"
 #include "platform/program_path.h"
 
 namespace korvelin::job {
 namespace {
+
+// The name the driver is registered by, as the connection strings of
+// `korvelin-job new` on Windows name it.
+constexpr const char* kSqliteDriverName = "SQLite3 ODBC Driver";
+// The driver's file beside korvelin-job.exe.
+constexpr const char* kSqliteDriverDll = "sqlite3odbc.dll";
 
 constexpr int kDone = 0;
 constexpr int kNotPossible = 2;
@@ -18,8 +41,8 @@ int Fail(const std::string& message) {
   return kNotPossible;
 }
 
-}  // namespace
-
+// The values of the driver's ODBCINST.INI key for the DLL at `dll`, in the
+// order they are written. Pure.
 std::vector<std::pair<std::string, std::string>> DriverKeyValues(const std::string& dll) {
   // What the driver's own installer registers, by the keys a driver
   // manager reads: the DLL for the calls and for the setup dialog, its
@@ -33,7 +56,9 @@ std::vector<std::pair<std::string, std::string>> DriverKeyValues(const std::stri
           {"SQLLevel", "0"}};
 }
 
-int Driver(const std::vector<std::string>& args) {
+}  // namespace
+
+int Driver(const TArgs& args) {
   for (const std::string& a : args) {
     if (a.starts_with("-")) throw std::invalid_argument("unknown option '" + a + "'");
   }

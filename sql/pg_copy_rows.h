@@ -1,26 +1,13 @@
-// PostgreSQL's COPY between the server and its client (FROM STDIN, TO
-// STDOUT) needs a client that feeds or takes the rows: psql does, ODBC
-// cannot, and psqlODBC sent such a statement waits for rows for ever. This
-// reader finds such a COPY in a statement text, so that it can fail at once.
-// Pure: it reads PostgreSQL's lexical rules (comments, nested block comments,
-// quoted names, string constants with E'' escapes, dollar quotes) and looks
-// at every statement of a multi-statement text.
+// A PostgreSQL COPY ... FROM STDIN read as the server reads it: its options
+// (where its rows' fields and NULLs are) and then its rows, one at a time,
+// from the lines that follow it in a psql script. convert uses it to turn
+// such rows into INSERT statements. Pure, part of sql/, the dialect readers;
+// sql/pg_copy_start.h finds where such a COPY starts.
 #pragma once
 
-#include <string_view>
-
-namespace korvelin {
-
-enum class TClientCopy { kNone, kFromStdin, kToStdout };
-
-// The first COPY in `sql` that reads from STDIN or writes to STDOUT; kNone
-// when there is none (a COPY to or from a file, a table named stdin, a word
-// inside quotes or comments).
-TClientCopy ClientCopyDirection(std::string_view sql);
-
-}  // namespace korvelin
-
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvelin {
