@@ -20,6 +20,8 @@ namespace {
 
 // The converted text is handed on in blocks of about this size.
 constexpr size_t kOutputBlock = 1u << 20;
+// What a streamed conversion's output starts with.
+constexpr size_t kFirstOutputRoom = 64u << 10;
 // A block of COPY rows becomes a new INSERT statement past this size.
 constexpr size_t kInsertBound = 1u << 20;
 
@@ -1398,8 +1400,10 @@ TConversion ConvertStream(TByteSource& source, sql::TDialect dialect, const TCmd
   if (report != nullptr) {
     for (const TFinding& f : opening) (*report)(f);
   }
+  // The output grows to a block as it fills: a small script, as most
+  // are, never takes the block's room.
   std::string buffer;
-  buffer.reserve(kOutputBlock + (64u << 10));
+  buffer.reserve(kFirstOutputRoom);
   TConversion done =
       TConverter(text, dialect, nullptr, buffer, &sink, report, options).Run(&window);
   if (report == nullptr) {
